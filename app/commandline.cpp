@@ -1,0 +1,42 @@
+#include "commandline.h"
+
+#include "installerinfo.h"
+
+namespace {
+
+const QString kSilent = QStringLiteral("/VERYSILENT");
+const QString kStart = QStringLiteral("/START");
+const QString kDir = QStringLiteral("/DIR=");
+const QString kDebug = QStringLiteral("/DEBUG");
+
+} // namespace
+
+QStringList argumentsFromUtf8(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    return arguments;
+}
+
+StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info)
+{
+    StartOptions options;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        // Numbered as in argv, where 0 is the program itself.
+        info.writeLog(__FILE__, __LINE__, "main",
+                      QStringLiteral("命令行参数（%1）：").arg(i + 1) + argument);
+        if (argument == kSilent) {
+            options.silent = true;
+        } else if (argument == kStart) {
+            options.start = true;
+        } else if (argument.startsWith(kDir)) {
+            info.setInstallPath(argument.mid(kDir.size()));
+        } else if (argument == kDebug) {
+            info.openLog();
+            info.writeLog(__FILE__, __LINE__, "main", QStringLiteral("日志初始化成功"));
+        }
+    }
+    return options;
+}

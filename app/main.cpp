@@ -1,0 +1,44 @@
+#include "commandline.h"
+#include "installerinfo.h"
+#include "silentinstall.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace {
+
+// A silent installation must also run where there is no display.
+std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[], bool silent)
+{
+    if (silent)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+int runInteractive()
+{
+    // The installer window joins this road in a later change.
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    InstallerInfo *info = InstallerInfo::instance();
+    const QStringList arguments = argumentsFromUtf8(argc, argv);
+    const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
+    QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
+
+    const StartOptions options = applyCommandLine(arguments, *info);
+    if (options.silent)
+        return runSilentInstall(options.start);
+    return runInteractive();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace Platform {
+
+// The two views of the machine-wide registry that the installer uses.
+enum class RegistryView { Bits32, Bits64 };
+
+// One key of the registry, addressed by its Windows path
+// ("HKEY_LOCAL_MACHINE\\Software\\Zelto"). Values are typed like REG_SZ and
+// REG_DWORD. Every write reaches the backing store before the call returns.
+//
+// On Linux the registry is one INI file per view, written through QSettings
+// (atomic replace, file lock). Root keeps it under /var/lib, a user under the
+// XDG data home; TARVIK_REGISTRY_DIR moves it anywhere (tests always set it).
+class RegistryKey
+{
+public:
+    RegistryKey(const QString &keyPath, RegistryView view);
+    ~RegistryKey();
+    RegistryKey(const RegistryKey &) = delete;
+    RegistryKey &operator=(const RegistryKey &) = delete;
+
+    bool contains(const QString &name) const;
+    // QString for a string value, quint32 for a DWORD, invalid when missing.
+    QVariant value(const QString &name) const;
+    QStringList valueNames() const;
+
+    bool setString(const QString &name, const QString &data);
+    bool setDword(const QString &name, quint32 data);
+
+    // Removes the key with all its values and subkeys, as on Windows.
+    bool remove();
+
+    // Directory that holds the registry files of this process.
+    static QString storageDirectory();
+
+private:
+    bool commit();
+
+    QString m_group;
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace Platform

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Set-up, build and the two everyday commands on a fresh Debian 12 machine:
+#   ./tarvik.sh run    install what is missing, build, install the sample payload
+#   ./tarvik.sh test   install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+build=${TARVIK_BUILD_DIR:-$root/build}
+
+install_dependencies() {
+    local missing=()
+    while read -r pkg; do
+        [[ -z $pkg || $pkg == \#* ]] && continue
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done < debian-packages.txt
+    [[ ${#missing[@]} -eq 0 ]] && return
+    local sudo=()
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build_all() {
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)"
+}
+
+run_installer() {
+    # A user-level demo installation into a throw-away tree.
+    local demo=${TARVIK_DEMO_DIR:-$build/demo}
+    mkdir -p "$demo"
+    TARVIK_REGISTRY_DIR=$demo/registry "$build/bin/TarvikInstaller" /VERYSILENT "/DIR=$demo/Zelto" /DEBUG "$@"
+    echo "Installed into $demo/Zelto (exit code $?)"
+}
+
+case ${1:-} in
+    run)  shift; install_dependencies; build_all; run_installer "$@" ;;
+    test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
+    build) install_dependencies; build_all ;;
+    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+esac

@@ -1,0 +1,100 @@
+#include "channelfile.h"
+
+#include "elfsymbol.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace ChannelFile {
+
+namespace {
+
+const QByteArray kSymbol = QByteArrayLiteral("channelCode");
+
+std::optional<qint64> locateBuffer(QFile &file, QString *error)
+{
+    const std::optional<ElfSymbol> symbol = ElfSymbol::find(file, kSymbol, error);
+    if (!symbol)
+        return std::nullopt;
+    if (symbol->size != quint64(kBufferSize)) {
+        *error = QStringLiteral("channelCode has %1 bytes, expected %2").arg(symbol->size).arg(kBufferSize);
+        return std::nullopt;
+    }
+    return symbol->fileOffset;
+}
+
+bool openForReading(QFile &file, QString *error)
+{
+    if (file.open(QIODevice::ReadOnly))
+        return true;
+    *error = QStringLiteral("cannot open %1: %2").arg(file.fileName(), file.errorString());
+    return false;
+}
+
+// Streams source into target, replacing the bytes at offset with patch.
+bool copyPatched(QFile &source, QSaveFile &target, qint64 offset, const QByteArray &patch)
+{
+    constexpr qint64 kBlock = 1 << 20;
+    if (!source.seek(0))
+        return false;
+    for (qint64 done = 0; done < source.size();) {
+        QByteArray block = source.read(kBlock);
+        if (block.isEmpty())
+            return false;
+        const qint64 begin = qMax(offset, done);
+        const qint64 end = qMin(offset + patch.size(), done + block.size());
+        if (begin < end)
+            block.replace(int(begin - done), int(end - begin), patch.mid(int(begin - offset), int(end - begin)));
+        if (target.write(block) != block.size())
+            return false;
+        done += block.size();
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> read(const QString &installer, QString *error)
+{
+    QFile file(installer);
+    if (!openForReading(file, error))
+        return std::nullopt;
+    const std::optional<qint64> offset = locateBuffer(file, error);
+    if (!offset || !file.seek(*offset))
+        return std::nullopt;
+    const QByteArray buffer = file.read(kBufferSize);
+    const int end = buffer.indexOf('\0');
+    return QString::fromUtf8(end >= 0 ? buffer.left(end) : buffer);
+}
+
+bool write(const QString &installer, const QString &code, QString *error)
+{
+    const QByteArray text = code.toUtf8();
+    if (text.isEmpty() || text.size() > kMaxCodeBytes) {
+        *error = QStringLiteral("the channel code must have 1 to %1 bytes of UTF-8, not %2")
+                     .arg(kMaxCodeBytes)
+                     .arg(text.size());
+        return false;
+    }
+    QFile source(installer);
+    if (!openForReading(source, error))
+        return false;
+    const std::optional<qint64> offset = locateBuffer(source, error);
+    if (!offset)
+        return false;
+    QByteArray patch = text;
+    patch.append(kBufferSize - text.size(), '\0');
+
+    QSaveFile target(installer);
+    if (!target.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(installer, target.errorString());
+        return false;
+    }
+    if (!copyPatched(source, target, *offset, patch) || !target.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(installer, target.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace ChannelFile

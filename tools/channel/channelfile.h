@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The channel buffer of a built installer, read and rewritten in the file.
+namespace ChannelFile {
+
+inline constexpr int kBufferSize = 24;
+inline constexpr int kMaxCodeBytes = kBufferSize - 1; // room for the terminating zero
+
+std::optional<QString> read(const QString &installer, QString *error);
+
+// Writes code and zero padding into a copy of the installer, then renames the
+// copy over it, so a failure never leaves a half-written installer.
+bool write(const QString &installer, const QString &code, QString *error);
+
+} // namespace ChannelFile

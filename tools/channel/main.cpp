@@ -1,0 +1,44 @@
+// tarvik-channel: reads or sets the distribution channel of a built installer.
+#include "channelfile.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+int usage()
+{
+    QTextStream(stderr) << "usage: tarvik-channel get INSTALLER\n"
+                           "       tarvik-channel set INSTALLER CODE\n";
+    return 2;
+}
+
+int fail(const QString &error)
+{
+    QTextStream(stderr) << "tarvik-channel: " << error << '\n';
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromUtf8(argv[i]);
+
+    QString error;
+    if (args.size() == 2 && args.at(0) == QLatin1String("get")) {
+        const std::optional<QString> channel = ChannelFile::read(args.at(1), &error);
+        if (!channel)
+            return fail(error);
+        QTextStream out(stdout);
+        out.setCodec("UTF-8");
+        out << *channel << '\n';
+        return 0;
+    }
+    if (args.size() == 3 && args.at(0) == QLatin1String("set"))
+        return ChannelFile::write(args.at(1), args.at(2), &error) ? 0 : fail(error);
+    return usage();
+}

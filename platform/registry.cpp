@@ -22,7 +22,8 @@ QString viewFileName(RegistryView view)
 // QSettings reads '\\' in a key as a group separator; spell it out as '/'.
 QString groupOf(const QString &keyPath)
 {
-    QString group = QDir::fromNativeSeparators(keyPath);
+    QString group = keyPath;
+    group.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (group.endsWith(QLatin1Char('/')))
         group.chop(1);
     return group;

@@ -1,0 +1,107 @@
+#include "commandline.h"
+#include "installerinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kDefault = QStringLiteral("<default>");
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void apply_data();
+    void apply();
+    void utf8Arguments();
+};
+
+void TestCommandLine::apply_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<QString>("installPath");
+    QTest::addColumn<QStringList>("logged");
+
+    const QString ready = QStringLiteral("日志初始化成功");
+    QTest::newRow("no arguments") << QStringList() << false << false << kDefault << QStringList();
+    QTest::newRow("start alone") << QStringList { "/START" } << false << true << kDefault << QStringList();
+    QTest::newRow("lower case is not recognised")
+        << QStringList { "/verysilent", "/dir=/x", "/debug", "/start" } << false << false << kDefault << QStringList();
+    QTest::newRow("prefixes and suffixes are not switches")
+        << QStringList { "/VERYSILENTX", "/DIR", "/DEBUG=1", "x/DIR=/y" } << false << false << kDefault << QStringList();
+    QTest::newRow("later dir wins") << QStringList { "/DIR=/a", "/DIR=/b" } << false << false << "/b" << QStringList();
+    QTest::newRow("dir kept untrimmed") << QStringList { "/DIR= /a b/ " } << false << false << " /a b/ " << QStringList();
+    QTest::newRow("empty dir") << QStringList { "/VERYSILENT", "/DIR=" } << true << false << "" << QStringList();
+    QTest::newRow("windows dir kept as given")
+        << QStringList { "/DIR=D:\\Apps\\X" } << false << false << "D:\\Apps\\X" << QStringList();
+    QTest::newRow("only lines after debug are logged")
+        << QStringList { "/VERYSILENT", "/DEBUG", "/DIR=/x" } << true << false << "/x"
+        << QStringList { ready, "命令行参数（3）：/DIR=/x" };
+    QTest::newRow("debug twice")
+        << QStringList { "/DEBUG", "/DEBUG", "other" } << false << false << kDefault
+        << QStringList { ready, "命令行参数（2）：/DEBUG", ready, "命令行参数（3）：other" };
+    QTest::newRow("silent and start in any order")
+        << QStringList { "/START", "/DEBUG", "/VERYSILENT" } << true << true << kDefault
+        << QStringList { ready, "命令行参数（3）：/VERYSILENT" };
+    QTest::newRow("chinese dir")
+        << QStringList { "/DEBUG", "/DIR=/srv/泽托 加速器" } << false << false << "/srv/泽托 加速器"
+        << QStringList { ready, "命令行参数（2）：/DIR=/srv/泽托 加速器" };
+}
+
+void TestCommandLine::apply()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, silent);
+    QFETCH(bool, start);
+    QFETCH(QString, installPath);
+    QFETCH(QStringList, logged);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir.filePath(QStringLiteral("registry"))));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    StartOptions options;
+    {
+        InstallerInfo info;
+        const QString defaultPath = info.installPath();
+        options = applyCommandLine(arguments, info);
+        QCOMPARE(info.installPath(), installPath == kDefault ? defaultPath : installPath);
+    }
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(options.silent, silent);
+    QCOMPARE(options.start, start);
+
+    QFile log(dir.filePath(QStringLiteral("TarvikInstaller.log")));
+    QCOMPARE(log.exists(), !logged.isEmpty());
+    if (logged.isEmpty())
+        return;
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList infos;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(line.contains(" Function:(main) Info:"), line.constData());
+        infos << QString::fromUtf8(line.mid(line.indexOf(" Info:") + 6));
+    }
+    QCOMPARE(infos, logged);
+}
+
+void TestCommandLine::utf8Arguments()
+{
+    QByteArray program("TarvikInstaller");
+    QByteArray dir("/DIR=/srv/泽托 加速器");
+    char *argv[] = { program.data(), dir.data(), nullptr };
+    QCOMPARE(argumentsFromUtf8(2, argv), QStringList { QStringLiteral("/DIR=/srv/泽托 加速器") });
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

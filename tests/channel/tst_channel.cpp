@@ -1,0 +1,159 @@
+// tarvik-channel against a real built installer.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Result
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Result runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = {})
+{
+    QProcess process;
+    if (!env.isEmpty())
+        process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    Result result;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+Result channelTool(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral(CHANNEL_TOOL_PATH), arguments);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestChannel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void builtInstallerSaysGuanwang();
+    void setThenGet_data();
+    void setThenGet();
+    void refusals_data();
+    void refusals();
+    void patchedInstallerReadsItsChannel();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_installer;
+};
+
+void TestChannel::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_installer = m_dir->filePath(QStringLiteral("TarvikInstaller"));
+    QVERIFY(QFile::copy(QStringLiteral(INSTALLER_PATH), m_installer));
+}
+
+void TestChannel::builtInstallerSaysGuanwang()
+{
+    const Result get = channelTool({ QStringLiteral("get"), m_installer });
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(get.out, QStringLiteral("guanwang\n"));
+}
+
+void TestChannel::setThenGet_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("short") << "abc";
+    QTest::newRow("23 bytes") << "abcdefghijklmnopqrstuvw";
+    QTest::newRow("chinese") << "渠道一二三";
+}
+
+void TestChannel::setThenGet()
+{
+    QFETCH(QString, code);
+    const QByteArray before = contents(m_installer);
+    const QFile::Permissions permissions = QFile::permissions(m_installer);
+
+    QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, code }).exitCode, 0);
+    const Result get = channelTool({ QStringLiteral("get"), m_installer });
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(get.out, code + QLatin1Char('\n'));
+
+    // Only the 24 bytes of the buffer changed, and the file stays executable.
+    const QByteArray after = contents(m_installer);
+    QCOMPARE(after.size(), before.size());
+    int changed = 0;
+    for (int i = 0; i < after.size(); ++i)
+        changed += after.at(i) != before.at(i);
+    QVERIFY(changed > 0 && changed <= 24);
+    QCOMPARE(QFile::permissions(m_installer), permissions);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { QStringLiteral("TarvikInstaller") });
+}
+
+void TestChannel::refusals_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("24 bytes") << "installer" << "abcdefghijklmnopqrstuvwx" << "1 to 23 bytes";
+    QTest::newRow("8 chinese characters are 24 bytes") << "installer" << "一二三四五六七八" << "1 to 23 bytes";
+    QTest::newRow("empty code") << "installer" << "" << "1 to 23 bytes";
+    QTest::newRow("program without the symbol") << "tool" << "abc" << "no exported symbol channelCode";
+    QTest::newRow("not an ELF file") << "text" << "abc" << "not an ELF file";
+    QTest::newRow("missing file") << "missing" << "abc" << "cannot open";
+}
+
+void TestChannel::refusals()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    QString path = m_installer;
+    if (target == QLatin1String("tool")) {
+        path = m_dir->filePath(QStringLiteral("tarvik-channel"));
+        QVERIFY(QFile::copy(QStringLiteral(CHANNEL_TOOL_PATH), path));
+    } else if (target == QLatin1String("text")) {
+        path = m_dir->filePath(QStringLiteral("notes.txt"));
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a program\n");
+    } else if (target == QLatin1String("missing")) {
+        path = m_dir->filePath(QStringLiteral("missing"));
+    }
+    const QByteArray before = contents(path);
+
+    const Result set = channelTool({ QStringLiteral("set"), path, code });
+    QCOMPARE(set.exitCode, 1);
+    QVERIFY2(set.err.contains(message), qPrintable(set.err));
+    QCOMPARE(contents(path), before);
+    QCOMPARE(channelTool({ QStringLiteral("get"), m_installer }).out, QStringLiteral("guanwang\n"));
+}
+
+void TestChannel::patchedInstallerReadsItsChannel()
+{
+    QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, QStringLiteral("abc") }).exitCode, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVIK_REGISTRY_DIR"), m_dir->filePath(QStringLiteral("registry")));
+    // An empty "/DIR=" stops the silent run right after start-up.
+    const Result run = runProgram(m_installer, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") }, env);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("channel : \"abc\"")), qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestChannel)
+#include "tst_channel.moc"

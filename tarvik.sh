@@ -30,8 +30,11 @@ run_installer() {
     # A user-level demo installation into a throw-away tree.
     local demo=${TARVIK_DEMO_DIR:-$build/demo}
     mkdir -p "$demo"
-    TARVIK_REGISTRY_DIR=$demo/registry "$build/bin/TarvikInstaller" /VERYSILENT "/DIR=$demo/Zelto" /DEBUG "$@"
-    echo "Installed into $demo/Zelto (exit code $?)"
+    local rc=0
+    (cd "$demo" && TARVIK_REGISTRY_DIR=$demo/registry XDG_DATA_HOME=$demo/share XDG_CONFIG_HOME=$demo/config \
+        "$build/bin/TarvikInstaller" /VERYSILENT "/DIR=$demo/Zelto" /DEBUG "$@") || rc=$?
+    echo "Installer exit code $rc; files in $demo/Zelto, log in $demo/TarvikInstaller.log"
+    return $rc
 }
 
 case ${1:-} in

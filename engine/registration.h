@@ -1,8 +1,44 @@
 #pragma once
 
 #include <QDir>
+#include <QString>
 
-// Makes an extracted installation known to the system and to itself: autostart
-// (when wanted), channel, uninstall entry, shortcuts, font, "user.ini" and
-// "MyAppName.txt". No step can fail the installation.
+#include <optional>
+
+class InstallerInfo;
+
+// "EstimatedSize" of the uninstall entry in KiB: bytes / 1024, low 32 bits.
+// None when the upper 32 bits of the byte count exceed 0x400, which no real
+// installation reaches; the value is then left out.
+std::optional<quint32> estimatedSizeKiB(quint64 bytesWritten);
+
+// Makes an extracted installation known to the system and to itself, in this
+// order: autostart (when wanted), channel in both registry views, uninstall
+// entry, removal of the old uninstall entry, shortcuts, font, "user.ini" and
+// "MyAppName.txt". Results are ignored beyond the log lines: no step can fail
+// the installation, and running it again rewrites everything in place.
+class Registration
+{
+public:
+    Registration(const InstallerInfo &product, const QDir &installDir);
+
+    void run(quint64 bytesWritten, bool autoStart) const;
+
+private:
+    void enableAutoStart() const;
+    void writeChannel() const;
+    void writeUninstallEntry(quint64 bytesWritten) const;
+    void removeOldUninstallEntry() const;
+    void createShortcuts() const;
+    void replaceFont() const;
+    void writeExtraFiles() const;
+
+    // A file of the install directory in the system's own notation.
+    QString nativePath(const QString &fileName) const;
+
+    const InstallerInfo &m_product;
+    QString m_dir; // absolute, '/' separators, no trailing separator
+};
+
+// The install worker's registration step, with the process's installer context.
 void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart);

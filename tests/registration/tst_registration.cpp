@@ -1,0 +1,571 @@
+#include "channelcode.h"
+#include "engine/registration.h"
+#include "installerinfo.h"
+#include "platform/registry.h"
+#include "platform/shortcuts.h"
+#include "platform/systemfolders.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using Platform::RegistryKey;
+using Platform::RegistryView;
+
+namespace {
+
+const QString kUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1");
+const QString kOldUninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
+const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Zelto");
+const QString kDisplayName = QStringLiteral("泽托加速器");
+const quint64 k300MiB = 300ull * 1024 * 1024;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The raw (still escaped) values of a desktop entry's main group.
+QMap<QString, QString> desktopEntryValues(const QString &path)
+{
+    QMap<QString, QString> values;
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    for (const QByteArray &line : lines) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return values;
+}
+
+void verifyValidDesktopEntry(const QString &path)
+{
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"), {path});
+    QVERIFY2(validator.waitForFinished(30000), "desktop-file-validate did not run");
+    const QByteArray output = validator.readAll();
+    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0
+                 && output.isEmpty(),
+             output.constData());
+}
+
+QStringList desktopFilesIn(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+}
+
+// The installer context as built with the channel buffer patched to code.
+std::unique_ptr<InstallerInfo> productWithChannel(const QByteArray &code)
+{
+    char saved[kChannelCodeSize];
+    std::memcpy(saved, channelCode, kChannelCodeSize);
+    std::memset(channelCode, 0, kChannelCodeSize);
+    std::memcpy(channelCode, code.constData(), size_t(code.size()));
+    auto product = std::make_unique<InstallerInfo>();
+    std::memcpy(channelCode, saved, kChannelCodeSize);
+    return product;
+}
+
+} // namespace
+
+// Outside any namespace: the resource macros declare global functions.
+static void registerFontResource(bool present)
+{
+    if (present)
+        Q_INIT_RESOURCE(fontfixture);
+    else
+        Q_CLEANUP_RESOURCE(fontfixture);
+}
+
+class TestRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uninstallEntryHasEveryValue();
+    void estimatedSize_data();
+    void estimatedSize();
+    void valuesUseCleanInstallPath_data();
+    void valuesUseCleanInstallPath();
+    void channel_data();
+    void channel();
+    void oldUninstallKeyRemoved();
+    void autoStartOffWritesNothing();
+    void autoStart_data();
+    void autoStart();
+    void shortcuts_data();
+    void shortcuts();
+    void font_data();
+    void font();
+    void extraFilesAreExact();
+    void logLinesInOrder();
+    void secondInstallationRewrites();
+    void userDesktopDirectory_data();
+    void userDesktopDirectory();
+
+private:
+    void setEnvironment(const QString &root);
+    void run(quint64 bytesWritten = k300MiB, bool autoStart = false);
+    void verifyInstallation(const QString &channel, bool autoStart);
+    QStringList logMessagesSince(qint64 offset) const;
+    qint64 logSize() const { return QFileInfo(m_logFile).size(); }
+
+    QString desktopDir() const { return m_root + QStringLiteral("/home/Desktop"); }
+    QString menuDir() const;
+    QString autoStartDir() const;
+    QString desktopShortcut() const { return desktopDir() + QLatin1Char('/') + kDisplayName + QStringLiteral(".desktop"); }
+    QString menuShortcut() const { return menuDir() + QLatin1Char('/') + kDisplayName + QStringLiteral(".desktop"); }
+    QString autoStartEntry() const { return autoStartDir() + QStringLiteral("/electron.app.lanmo.desktop"); }
+
+    QTemporaryDir m_logTree;
+    QString m_logFile;
+    std::unique_ptr<QTemporaryDir> m_tree;
+    QString m_root;
+    QString m_installDir;
+    std::unique_ptr<InstallerInfo> m_product;
+};
+
+void TestRegistration::setEnvironment(const QString &root)
+{
+    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(root + QStringLiteral("/registry")));
+    qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/home/.local/share")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/home/.config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/home/.cache")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(root + QStringLiteral("/usr/share")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + QStringLiteral("/etc/xdg")));
+    qunsetenv("SUDO_USER");
+}
+
+void TestRegistration::initTestCase()
+{
+    QVERIFY(m_logTree.isValid());
+    setEnvironment(m_logTree.path());
+    // The installer carries no font resource; rows that need one add it.
+    registerFontResource(false);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_logTree.path()));
+    QVERIFY(InstallerInfo::instance()->openLog());
+    QVERIFY(QDir::setCurrent(previous));
+    m_logFile = m_logTree.filePath(QStringLiteral("TarvikInstaller.log"));
+}
+
+void TestRegistration::init()
+{
+    m_tree = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tree->isValid());
+    m_root = m_tree->path();
+    setEnvironment(m_root);
+    QVERIFY(QDir().mkpath(desktopDir()));
+    m_installDir = m_root + QStringLiteral("/Program Files/Zelto");
+    QVERIFY(QDir().mkpath(m_installDir));
+    m_product = productWithChannel("guanwang");
+}
+
+void TestRegistration::cleanup()
+{
+    registerFontResource(false);
+    m_product.reset();
+    m_tree.reset();
+}
+
+QString TestRegistration::menuDir() const
+{
+    return Platform::isPrivileged() ? m_root + QStringLiteral("/usr/share/applications")
+                                    : m_root + QStringLiteral("/home/.local/share/applications");
+}
+
+QString TestRegistration::autoStartDir() const
+{
+    return Platform::isPrivileged() ? m_root + QStringLiteral("/etc/xdg/autostart")
+                                    : m_root + QStringLiteral("/home/.config/autostart");
+}
+
+void TestRegistration::run(quint64 bytesWritten, bool autoStart)
+{
+    Registration(*m_product, QDir(m_installDir)).run(bytesWritten, autoStart);
+}
+
+QStringList TestRegistration::logMessagesSince(qint64 offset) const
+{
+    QFile file(m_logFile);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return {};
+    QStringList messages;
+    const QString marker = QStringLiteral(" Info:");
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const int at = text.indexOf(marker);
+        if (at >= 0)
+            messages << text.mid(at + marker.size());
+    }
+    return messages;
+}
+
+// Everything one installation into m_installDir leaves behind.
+void TestRegistration::verifyInstallation(const QString &channel, bool autoStart)
+{
+    const RegistryKey entry(kUninstallKey, RegistryView::Bits64);
+    const QVariantMap expected{
+        {QStringLiteral("NoRepair"), quint32(1)},
+        {QStringLiteral("NoModify"), quint32(1)},
+        {QStringLiteral("DisplayName"), kDisplayName},
+        {QStringLiteral("DisplayIcon"), QString(m_installDir + QStringLiteral("/zelto.exe,0"))},
+        {QStringLiteral("DisplayVersion"), QStringLiteral("1.0.2.3")},
+        {QStringLiteral("InstallLocation"), m_installDir},
+        {QStringLiteral("UninstallString"),
+         QString(QLatin1Char('"') + m_installDir + QStringLiteral("/Uninstall.exe\""))},
+        {QStringLiteral("Publisher"), QStringLiteral("岚谷网络科技有限公司")},
+        {QStringLiteral("EstimatedSize"), quint32(307200)},
+        {QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)},
+    };
+    QStringList names = entry.valueNames();
+    names.sort();
+    QCOMPARE(names, expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant value = entry.value(it.key());
+        QVERIFY2(value.userType() == it.value().userType(), qPrintable(it.key()));
+        QCOMPARE(value, it.value());
+    }
+    for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64})
+        QCOMPARE(RegistryKey(kChannelKey, view).value(QStringLiteral("src_channel")), QVariant(channel));
+    QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).valueNames().isEmpty());
+    QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")), "[set]\r\nsrc_channel=" + channel.toUtf8());
+    QCOMPARE(readAll(m_installDir + QStringLiteral("/MyAppName.txt")),
+             QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
+    QCOMPARE(desktopFilesIn(desktopDir()), QStringList{kDisplayName + QStringLiteral(".desktop")});
+    QCOMPARE(desktopFilesIn(menuDir()), QStringList{kDisplayName + QStringLiteral(".desktop")});
+    QCOMPARE(desktopFilesIn(autoStartDir()).size(), autoStart ? 1 : 0);
+    QCOMPARE(desktopEntryValues(desktopShortcut()).value(QStringLiteral("Exec")),
+             QLatin1Char('"') + m_installDir + QStringLiteral("/zelto.exe\""));
+}
+
+void TestRegistration::uninstallEntryHasEveryValue()
+{
+    run();
+    verifyInstallation(QStringLiteral("guanwang"), false);
+}
+
+void TestRegistration::estimatedSize_data()
+{
+    QTest::addColumn<quint64>("bytesWritten");
+    QTest::addColumn<QVariant>("estimatedSize");
+
+    QTest::newRow("nothing written") << quint64(0) << QVariant(quint32(0));
+    QTest::newRow("under 1 KiB") << quint64(1023) << QVariant(quint32(0));
+    QTest::newRow("exactly 1 KiB") << quint64(1024) << QVariant(quint32(1));
+    QTest::newRow("300 MiB") << k300MiB << QVariant(quint32(307200));
+    QTest::newRow("rounded down") << k300MiB + 1023 << QVariant(quint32(307200));
+    QTest::newRow("upper word 0x400, low 32 bits of the KiB")
+        << quint64(0x400FFFFFFFFull) << QVariant(quint32(0x003FFFFF));
+    QTest::newRow("upper word 0x401 leaves it out") << quint64(0x40100000000ull) << QVariant();
+    QTest::newRow("largest count leaves it out") << ~quint64(0) << QVariant();
+}
+
+void TestRegistration::estimatedSize()
+{
+    QFETCH(quint64, bytesWritten);
+    QFETCH(QVariant, estimatedSize);
+
+    run(bytesWritten);
+
+    const QVariant value = RegistryKey(kUninstallKey, RegistryView::Bits64).value(QStringLiteral("EstimatedSize"));
+    QCOMPARE(value.userType(), estimatedSize.userType());
+    QCOMPARE(value, estimatedSize);
+}
+
+void TestRegistration::valuesUseCleanInstallPath_data()
+{
+    QTest::addColumn<QString>("given");
+
+    QTest::newRow("trailing separator") << QStringLiteral("/Program Files/Zelto/");
+    QTest::newRow("doubled separators") << QStringLiteral("//Program Files//Zelto//");
+    QTest::newRow("dot segments") << QStringLiteral("/Program Files/./old/../Zelto/.");
+}
+
+void TestRegistration::valuesUseCleanInstallPath()
+{
+    QFETCH(QString, given);
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/Program Files/old")));
+
+    Registration(*m_product, QDir(m_root + given)).run(k300MiB, true);
+
+    verifyInstallation(QStringLiteral("guanwang"), true);
+    const QMap<QString, QString> menu = desktopEntryValues(menuShortcut());
+    QCOMPARE(menu.value(QStringLiteral("Path")), m_installDir);
+    QCOMPARE(desktopEntryValues(autoStartEntry()).value(QStringLiteral("Exec")),
+             QLatin1Char('"') + m_installDir + QStringLiteral("/zelto.exe\" --autoLaunch"));
+}
+
+void TestRegistration::channel_data()
+{
+    QTest::addColumn<QByteArray>("code");
+
+    QTest::newRow("default") << QByteArray("guanwang");
+    QTest::newRow("patched") << QByteArray("abc");
+    QTest::newRow("longest") << QByteArray("channel-of-23-bytes-max");
+}
+
+void TestRegistration::channel()
+{
+    QFETCH(QByteArray, code);
+    m_product = productWithChannel(code);
+
+    run();
+
+    verifyInstallation(QString::fromUtf8(code), false);
+}
+
+void TestRegistration::oldUninstallKeyRemoved()
+{
+    RegistryKey old(kOldUninstallKey, RegistryView::Bits64);
+    QVERIFY(old.setString(QStringLiteral("DisplayName"), QStringLiteral("old")));
+    QVERIFY(RegistryKey(kOldUninstallKey + QStringLiteral("\\Sub"), RegistryView::Bits64)
+                .setDword(QStringLiteral("x"), 1));
+
+    run();
+
+    QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).valueNames().isEmpty());
+    QVERIFY(RegistryKey(kOldUninstallKey + QStringLiteral("\\Sub"), RegistryView::Bits64)
+                .valueNames().isEmpty());
+    QVERIFY(!readAll(RegistryKey::storageDirectory() + QStringLiteral("/registry64.ini"))
+                 .contains("6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149"));
+}
+
+void TestRegistration::autoStartOffWritesNothing()
+{
+    const QString other = autoStartDir() + QStringLiteral("/other.desktop");
+    writeFile(other, "[Desktop Entry]\n");
+    writeFile(autoStartEntry(), "earlier entry");
+
+    run(k300MiB, false);
+
+    QCOMPARE(readAll(autoStartEntry()), QByteArray("earlier entry"));
+    QCOMPARE(desktopFilesIn(autoStartDir()).size(), 2);
+}
+
+// Install directories whose names stress the quoting of Exec and the string
+// escapes; pathInFile/execInFile are their spelling inside the entry file.
+static void addAwkwardDirectoryRows()
+{
+    QTest::addColumn<QString>("dirName");
+    QTest::addColumn<QString>("pathInFile");
+    QTest::addColumn<QString>("execInFile");
+
+    QTest::newRow("spaces") << QStringLiteral("Program Files") << QStringLiteral("Program Files")
+                            << QStringLiteral("Program Files");
+    QTest::newRow("Chinese") << QStringLiteral("泽托 加速器") << QStringLiteral("泽托 加速器")
+                             << QStringLiteral("泽托 加速器");
+    QTest::newRow("dollar and backtick") << QStringLiteral("a$b`c") << QStringLiteral("a$b`c")
+                                         << QStringLiteral("a\\\\$b\\\\`c");
+    QTest::newRow("percent") << QStringLiteral("100%") << QStringLiteral("100%")
+                             << QStringLiteral("100%%");
+    QTest::newRow("quote and backslash") << QStringLiteral("q\"b\\s") << QStringLiteral("q\"b\\\\s")
+                                         << QStringLiteral("q\\\\\"b\\\\\\\\s");
+}
+
+void TestRegistration::autoStart_data()
+{
+    addAwkwardDirectoryRows();
+}
+
+void TestRegistration::autoStart()
+{
+    QFETCH(QString, dirName);
+    QFETCH(QString, execInFile);
+    m_installDir = m_root + QLatin1Char('/') + dirName;
+    QVERIFY(QDir().mkpath(m_installDir));
+
+    run(k300MiB, true);
+
+    QCOMPARE(desktopFilesIn(autoStartDir()), QStringList{QStringLiteral("electron.app.lanmo.desktop")});
+    const QMap<QString, QString> entry = desktopEntryValues(autoStartEntry());
+    QCOMPARE(entry.value(QStringLiteral("Exec")),
+             QLatin1Char('"') + m_root + QLatin1Char('/') + execInFile
+                 + QStringLiteral("/zelto.exe\" --autoLaunch"));
+    QCOMPARE(entry.value(QStringLiteral("Name")), kDisplayName);
+    verifyValidDesktopEntry(autoStartEntry());
+}
+
+void TestRegistration::shortcuts_data()
+{
+    addAwkwardDirectoryRows();
+}
+
+void TestRegistration::shortcuts()
+{
+    QFETCH(QString, dirName);
+    QFETCH(QString, pathInFile);
+    QFETCH(QString, execInFile);
+    m_installDir = m_root + QLatin1Char('/') + dirName;
+    QVERIFY(QDir().mkpath(m_installDir));
+
+    run();
+
+    for (const QString &file : {desktopShortcut(), menuShortcut()}) {
+        const QMap<QString, QString> entry = desktopEntryValues(file);
+        QCOMPARE(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
+        QCOMPARE(entry.value(QStringLiteral("Name")), kDisplayName);
+        QCOMPARE(entry.value(QStringLiteral("Exec")),
+                 QLatin1Char('"') + m_root + QLatin1Char('/') + execInFile + QStringLiteral("/zelto.exe\""));
+        QCOMPARE(entry.value(QStringLiteral("Path")), m_root + QLatin1Char('/') + pathInFile);
+        QVERIFY(!entry.value(QStringLiteral("Icon")).isEmpty());
+        verifyValidDesktopEntry(file);
+    }
+    QVERIFY(QFileInfo(desktopShortcut()).isExecutable());
+    QVERIFY(!QFileInfo(menuShortcut()).isExecutable());
+}
+
+void TestRegistration::font_data()
+{
+    QTest::addColumn<bool>("resource");
+    QTest::addColumn<QString>("before"); // "", "file" or "directory"
+    QTest::addColumn<QStringList>("fontLines");
+    QTest::addColumn<QByteArray>("after"); // file bytes afterwards, empty when gone
+
+    const QStringList failed{QStringLiteral("释放字体文件失败")};
+    const QByteArray fixture("not a real font, only bytes to copy\n");
+    QTest::newRow("no resource, no font") << false << QString() << failed << QByteArray();
+    QTest::newRow("no resource, earlier font deleted") << false << QStringLiteral("file") << failed
+                                                       << QByteArray();
+    QTest::newRow("directory in the way")
+        << false << QStringLiteral("directory") << QStringList{QStringLiteral("删除原本字体文件失败")}
+        << QByteArray();
+    QTest::newRow("resource copied") << true << QString()
+                                     << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
+    QTest::newRow("resource replaces earlier font")
+        << true << QStringLiteral("file") << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
+}
+
+void TestRegistration::font()
+{
+    QFETCH(bool, resource);
+    QFETCH(QString, before);
+    QFETCH(QStringList, fontLines);
+    QFETCH(QByteArray, after);
+    const QString font = m_installDir + QStringLiteral("/MiSans-Regular.ttf");
+    if (before == QLatin1String("file"))
+        writeFile(font, "earlier font");
+    else if (before == QLatin1String("directory"))
+        writeFile(font + QStringLiteral("/inside"), "keeps the directory");
+    registerFontResource(resource);
+    const qint64 offset = logSize();
+
+    run();
+
+    const QStringList lines = logMessagesSince(offset);
+    const int shortcuts = lines.indexOf(QStringLiteral("快捷方式创建完成"));
+    const int extraFiles = lines.indexOf(QStringLiteral("额外文件创建完成"));
+    QVERIFY(shortcuts >= 0 && extraFiles > shortcuts);
+    QCOMPARE(lines.mid(shortcuts + 1, extraFiles - shortcuts - 1), fontLines);
+    QCOMPARE(QFileInfo(font).isDir(), before == QLatin1String("directory"));
+    if (!QFileInfo(font).isDir())
+        QCOMPARE(readAll(font), after);
+    // A copy out of the resources starts read-only; root would write it anyway.
+    if (resource)
+        QVERIFY(QFile::permissions(font) & QFileDevice::WriteOwner);
+    QVERIFY(QFileInfo::exists(m_installDir + QStringLiteral("/user.ini")));
+}
+
+void TestRegistration::extraFilesAreExact()
+{
+    writeFile(m_installDir + QStringLiteral("/user.ini"), QByteArray(200, 'x'));
+    writeFile(m_installDir + QStringLiteral("/MyAppName.txt"), QByteArray(200, 'x'));
+
+    run();
+
+    QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")),
+             QByteArray("[set]\r\nsrc_channel=guanwang"));
+    QCOMPARE(readAll(m_installDir + QStringLiteral("/MyAppName.txt")), QByteArray("tst_registration"));
+}
+
+void TestRegistration::logLinesInOrder()
+{
+    const qint64 offset = logSize();
+
+    registerInstallation(QDir(m_installDir), k300MiB, false);
+
+    const QStringList expected{QStringLiteral("注册表设置完成"), QStringLiteral("快捷方式创建完成"),
+                               QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成")};
+    QCOMPARE(logMessagesSince(offset), expected);
+}
+
+void TestRegistration::secondInstallationRewrites()
+{
+    run(k300MiB, true);
+    RegistryKey entry(kUninstallKey, RegistryView::Bits64);
+    QVERIFY(entry.setString(QStringLiteral("DisplayName"), QStringLiteral("changed")));
+    QVERIFY(entry.setString(QStringLiteral("HelpLink"), QStringLiteral("changed")));
+    QVERIFY(entry.setDword(QStringLiteral("EstimatedSize"), 7));
+    QVERIFY(RegistryKey(kChannelKey, RegistryView::Bits32).setString(QStringLiteral("src_channel"),
+                                                                     QStringLiteral("changed")));
+    QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).setDword(QStringLiteral("NoModify"), 1));
+    const QStringList written{desktopShortcut(), menuShortcut(), autoStartEntry(),
+                              m_installDir + QStringLiteral("/user.ini"),
+                              m_installDir + QStringLiteral("/MyAppName.txt")};
+    for (const QString &file : written)
+        writeFile(file, QByteArray(300, 'x'));
+
+    run(k300MiB, true);
+
+    verifyInstallation(QStringLiteral("guanwang"), true);
+    for (const QString &file : {desktopShortcut(), menuShortcut(), autoStartEntry()})
+        verifyValidDesktopEntry(file);
+}
+
+void TestRegistration::userDesktopDirectory_data()
+{
+    QTest::addColumn<QByteArray>("userDirs"); // null: no user-dirs.dirs
+    QTest::addColumn<QString>("desktop");     // relative to home unless absolute
+
+    QTest::newRow("no user-dirs file") << QByteArray() << QStringLiteral("Desktop");
+    QTest::newRow("localised name") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/桌面\"\n")
+                                    << QStringLiteral("桌面");
+    QTest::newRow("absolute path") << QByteArray("XDG_DESKTOP_DIR=\"/srv/desk\"\n")
+                                   << QStringLiteral("/srv/desk");
+    QTest::newRow("other folders only") << QByteArray("XDG_MUSIC_DIR=\"$HOME/Musik\"\n")
+                                        << QStringLiteral("Desktop");
+    QTest::newRow("commented out")
+        << QByteArray("# XDG_DESKTOP_DIR=\"$HOME/old\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n")
+        << QStringLiteral("Desktop");
+}
+
+void TestRegistration::userDesktopDirectory()
+{
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, desktop);
+    const QString home = m_root + QStringLiteral("/someone");
+    QVERIFY(QDir().mkpath(home));
+    if (!userDirs.isNull())
+        writeFile(home + QStringLiteral("/.config/user-dirs.dirs"), userDirs);
+
+    const QString expected = QDir::isAbsolutePath(desktop) ? desktop : home + QLatin1Char('/') + desktop;
+    QCOMPARE(Platform::userDesktopDirectory(home), expected);
+}
+
+QTEST_GUILESS_MAIN(TestRegistration)
+#include "tst_registration.moc"

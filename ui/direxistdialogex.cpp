@@ -1,0 +1,14 @@
+#include "direxistdialogex.h"
+
+#include "dialogframe.h"
+#include "ui_direxistdialogex.h"
+
+direxistdialogex::direxistdialogex(QWidget *parent, int)
+    : QDialog(parent)
+    , m_ui(new Ui::direxistdialoguex)
+{
+    m_ui->setupUi(this);
+    DialogFrame::setUp(this, QSize(400, 292), {m_ui->btnOK, m_ui->btnCancel});
+}
+
+direxistdialogex::~direxistdialogex() = default;

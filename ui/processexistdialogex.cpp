@@ -1,0 +1,14 @@
+#include "processexistdialogex.h"
+
+#include "dialogframe.h"
+#include "ui_processexistdialogex.h"
+
+processexistdialogex::processexistdialogex(QWidget *parent, int)
+    : QDialog(parent)
+    , m_ui(new Ui::processexistdialogue)
+{
+    m_ui->setupUi(this);
+    DialogFrame::setUp(this, QSize(400, 272), {m_ui->btnOK, m_ui->btnCancel});
+}
+
+processexistdialogex::~processexistdialogex() = default;

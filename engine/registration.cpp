@@ -16,7 +16,8 @@ using Platform::RegistryView;
 
 namespace {
 
-// The entry of an earlier product GUID; its uninstaller is gone with the old layout.
+// An earlier release registered under this GUID; left alone, the list of
+// installed programs would show the product twice.
 const QString kOldUninstallKey = QStringLiteral(
     "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
@@ -55,7 +56,7 @@ Registration::Registration(const InstallerInfo &product, const QDir &installDir)
 void Registration::run(quint64 bytesWritten, bool autoStart) const
 {
     if (autoStart)
-        enableAutoStart();
+        writeAutoStart();
     writeChannel();
     writeUninstallEntry(bytesWritten);
     removeOldUninstallEntry();
@@ -64,7 +65,7 @@ void Registration::run(quint64 bytesWritten, bool autoStart) const
     writeExtraFiles();
 }
 
-void Registration::enableAutoStart() const
+void Registration::writeAutoStart() const
 {
     // The program path is quoted: unquoted, a path with spaces would let the
     // system start a program placed at a shorter prefix of it.

@@ -25,7 +25,7 @@ public:
     void run(quint64 bytesWritten, bool autoStart) const;
 
 private:
-    void enableAutoStart() const;
+    void writeAutoStart() const;
     void writeChannel() const;
     void writeUninstallEntry(quint64 bytesWritten) const;
     void removeOldUninstallEntry() const;

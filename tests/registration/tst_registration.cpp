@@ -1,15 +1,14 @@
+#include "installationtree.h"
+
 #include "channelcode.h"
 #include "engine/registration.h"
 #include "installerinfo.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
-#include "platform/systemfolders.h"
 #include "settings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -29,50 +28,6 @@ const QString kOldUninstallKey = QStringLiteral(
 const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Zelto");
 const QString kDisplayName = QStringLiteral("泽托加速器");
 const quint64 k300MiB = 300ull * 1024 * 1024;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-// The raw (still escaped) values of a desktop entry's main group.
-QMap<QString, QString> desktopEntryValues(const QString &path)
-{
-    QMap<QString, QString> values;
-    const QList<QByteArray> lines = readAll(path).split('\n');
-    for (const QByteArray &line : lines) {
-        const int equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-    }
-    return values;
-}
-
-void verifyValidDesktopEntry(const QString &path)
-{
-    QProcess validator;
-    validator.setProcessChannelMode(QProcess::MergedChannels);
-    validator.start(QStringLiteral("desktop-file-validate"), {path});
-    QVERIFY2(validator.waitForFinished(30000), "desktop-file-validate did not run");
-    const QByteArray output = validator.readAll();
-    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0
-                 && output.isEmpty(),
-             output.constData());
-}
-
-QStringList desktopFilesIn(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.desktop")}, QDir::Files);
-}
 
 // The installer context as built with the channel buffer patched to code.
 std::unique_ptr<InstallerInfo> productWithChannel(const QByteArray &code)
@@ -128,43 +83,23 @@ private slots:
     void userDesktopDirectory();
 
 private:
-    void setEnvironment(const QString &root);
     void run(quint64 bytesWritten = k300MiB, bool autoStart = false);
     void verifyInstallation(const QString &channel, bool autoStart);
-    QStringList logMessagesSince(qint64 offset) const;
     qint64 logSize() const { return QFileInfo(m_logFile).size(); }
 
-    QString desktopDir() const { return m_root + QStringLiteral("/home/Desktop"); }
-    QString menuDir() const;
-    QString autoStartDir() const;
-    QString desktopShortcut() const { return desktopDir() + QLatin1Char('/') + kDisplayName + QStringLiteral(".desktop"); }
-    QString menuShortcut() const { return menuDir() + QLatin1Char('/') + kDisplayName + QStringLiteral(".desktop"); }
-    QString autoStartEntry() const { return autoStartDir() + QStringLiteral("/electron.app.lanmo.desktop"); }
 
     QTemporaryDir m_logTree;
     QString m_logFile;
-    std::unique_ptr<QTemporaryDir> m_tree;
+    std::unique_ptr<InstallationTree> m_tree;
     QString m_root;
     QString m_installDir;
     std::unique_ptr<InstallerInfo> m_product;
 };
 
-void TestRegistration::setEnvironment(const QString &root)
-{
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(root + QStringLiteral("/registry")));
-    qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/home/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/home/.config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/home/.cache")));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(root + QStringLiteral("/usr/share")));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(root + QStringLiteral("/etc/xdg")));
-    qunsetenv("SUDO_USER");
-}
-
 void TestRegistration::initTestCase()
 {
     QVERIFY(m_logTree.isValid());
-    setEnvironment(m_logTree.path());
+    InstallationTree::pointEnvironmentAt(m_logTree.path());
     // The installer carries no font resource; rows that need one add it.
     registerFontResource(false);
     const QString previous = QDir::currentPath();
@@ -176,11 +111,9 @@ void TestRegistration::initTestCase()
 
 void TestRegistration::init()
 {
-    m_tree = std::make_unique<QTemporaryDir>();
+    m_tree = std::make_unique<InstallationTree>();
     QVERIFY(m_tree->isValid());
-    m_root = m_tree->path();
-    setEnvironment(m_root);
-    QVERIFY(QDir().mkpath(desktopDir()));
+    m_root = m_tree->root();
     m_installDir = m_root + QStringLiteral("/Program Files/Zelto");
     QVERIFY(QDir().mkpath(m_installDir));
     m_product = productWithChannel("guanwang");
@@ -193,37 +126,9 @@ void TestRegistration::cleanup()
     m_tree.reset();
 }
 
-QString TestRegistration::menuDir() const
-{
-    return Platform::isPrivileged() ? m_root + QStringLiteral("/usr/share/applications")
-                                    : m_root + QStringLiteral("/home/.local/share/applications");
-}
-
-QString TestRegistration::autoStartDir() const
-{
-    return Platform::isPrivileged() ? m_root + QStringLiteral("/etc/xdg/autostart")
-                                    : m_root + QStringLiteral("/home/.config/autostart");
-}
-
 void TestRegistration::run(quint64 bytesWritten, bool autoStart)
 {
     Registration(*m_product, QDir(m_installDir)).run(bytesWritten, autoStart);
-}
-
-QStringList TestRegistration::logMessagesSince(qint64 offset) const
-{
-    QFile file(m_logFile);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
-        return {};
-    QStringList messages;
-    const QString marker = QStringLiteral(" Info:");
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        const int at = text.indexOf(marker);
-        if (at >= 0)
-            messages << text.mid(at + marker.size());
-    }
-    return messages;
 }
 
 // Everything one installation into m_installDir leaves behind.
@@ -257,10 +162,10 @@ void TestRegistration::verifyInstallation(const QString &channel, bool autoStart
     QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")), "[set]\r\nsrc_channel=" + channel.toUtf8());
     QCOMPARE(readAll(m_installDir + QStringLiteral("/MyAppName.txt")),
              QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
-    QCOMPARE(desktopFilesIn(desktopDir()), QStringList{kDisplayName + QStringLiteral(".desktop")});
-    QCOMPARE(desktopFilesIn(menuDir()), QStringList{kDisplayName + QStringLiteral(".desktop")});
-    QCOMPARE(desktopFilesIn(autoStartDir()).size(), autoStart ? 1 : 0);
-    QCOMPARE(desktopEntryValues(desktopShortcut()).value(QStringLiteral("Exec")),
+    QCOMPARE(desktopFilesIn(m_tree->desktopDir()), QStringList{kDisplayName + QStringLiteral(".desktop")});
+    QCOMPARE(desktopFilesIn(m_tree->menuDir()), QStringList{kDisplayName + QStringLiteral(".desktop")});
+    QCOMPARE(desktopFilesIn(m_tree->autoStartDir()).size(), autoStart ? 1 : 0);
+    QCOMPARE(desktopEntryValues(m_tree->desktopShortcut()).value(QStringLiteral("Exec")),
              QLatin1Char('"') + m_installDir + QStringLiteral("/zelto.exe\""));
 }
 
@@ -315,9 +220,9 @@ void TestRegistration::valuesUseCleanInstallPath()
     Registration(*m_product, QDir(m_root + given)).run(k300MiB, true);
 
     verifyInstallation(QStringLiteral("guanwang"), true);
-    const QMap<QString, QString> menu = desktopEntryValues(menuShortcut());
+    const QMap<QString, QString> menu = desktopEntryValues(m_tree->menuShortcut());
     QCOMPARE(menu.value(QStringLiteral("Path")), m_installDir);
-    QCOMPARE(desktopEntryValues(autoStartEntry()).value(QStringLiteral("Exec")),
+    QCOMPARE(desktopEntryValues(m_tree->autoStartEntry()).value(QStringLiteral("Exec")),
              QLatin1Char('"') + m_installDir + QStringLiteral("/zelto.exe\" --autoLaunch"));
 }
 
@@ -358,14 +263,14 @@ void TestRegistration::oldUninstallKeyRemoved()
 
 void TestRegistration::autoStartOffWritesNothing()
 {
-    const QString other = autoStartDir() + QStringLiteral("/other.desktop");
+    const QString other = m_tree->autoStartDir() + QStringLiteral("/other.desktop");
     writeFile(other, "[Desktop Entry]\n");
-    writeFile(autoStartEntry(), "earlier entry");
+    writeFile(m_tree->autoStartEntry(), "earlier entry");
 
     run(k300MiB, false);
 
-    QCOMPARE(readAll(autoStartEntry()), QByteArray("earlier entry"));
-    QCOMPARE(desktopFilesIn(autoStartDir()).size(), 2);
+    QCOMPARE(readAll(m_tree->autoStartEntry()), QByteArray("earlier entry"));
+    QCOMPARE(desktopFilesIn(m_tree->autoStartDir()).size(), 2);
 }
 
 // Install directories whose names stress the quoting of Exec and the string
@@ -402,13 +307,13 @@ void TestRegistration::autoStart()
 
     run(k300MiB, true);
 
-    QCOMPARE(desktopFilesIn(autoStartDir()), QStringList{QStringLiteral("electron.app.lanmo.desktop")});
-    const QMap<QString, QString> entry = desktopEntryValues(autoStartEntry());
+    QCOMPARE(desktopFilesIn(m_tree->autoStartDir()), QStringList{QStringLiteral("electron.app.lanmo.desktop")});
+    const QMap<QString, QString> entry = desktopEntryValues(m_tree->autoStartEntry());
     QCOMPARE(entry.value(QStringLiteral("Exec")),
              QLatin1Char('"') + m_root + QLatin1Char('/') + execInFile
                  + QStringLiteral("/zelto.exe\" --autoLaunch"));
     QCOMPARE(entry.value(QStringLiteral("Name")), kDisplayName);
-    verifyValidDesktopEntry(autoStartEntry());
+    verifyValidDesktopEntry(m_tree->autoStartEntry());
 }
 
 void TestRegistration::shortcuts_data()
@@ -426,7 +331,7 @@ void TestRegistration::shortcuts()
 
     run();
 
-    for (const QString &file : {desktopShortcut(), menuShortcut()}) {
+    for (const QString &file : {m_tree->desktopShortcut(), m_tree->menuShortcut()}) {
         const QMap<QString, QString> entry = desktopEntryValues(file);
         QCOMPARE(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
         QCOMPARE(entry.value(QStringLiteral("Name")), kDisplayName);
@@ -436,8 +341,8 @@ void TestRegistration::shortcuts()
         QVERIFY(!entry.value(QStringLiteral("Icon")).isEmpty());
         verifyValidDesktopEntry(file);
     }
-    QVERIFY(QFileInfo(desktopShortcut()).isExecutable());
-    QVERIFY(!QFileInfo(menuShortcut()).isExecutable());
+    QVERIFY(QFileInfo(m_tree->desktopShortcut()).isExecutable());
+    QVERIFY(!QFileInfo(m_tree->menuShortcut()).isExecutable());
 }
 
 void TestRegistration::font_data()
@@ -477,7 +382,7 @@ void TestRegistration::font()
 
     run();
 
-    const QStringList lines = logMessagesSince(offset);
+    const QStringList lines = logMessages(m_logFile, offset);
     const int shortcuts = lines.indexOf(QStringLiteral("快捷方式创建完成"));
     const int extraFiles = lines.indexOf(QStringLiteral("额外文件创建完成"));
     QVERIFY(shortcuts >= 0 && extraFiles > shortcuts);
@@ -511,7 +416,7 @@ void TestRegistration::logLinesInOrder()
 
     const QStringList expected{QStringLiteral("注册表设置完成"), QStringLiteral("快捷方式创建完成"),
                                QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成")};
-    QCOMPARE(logMessagesSince(offset), expected);
+    QCOMPARE(logMessages(m_logFile, offset), expected);
 }
 
 void TestRegistration::secondInstallationRewrites()
@@ -524,7 +429,7 @@ void TestRegistration::secondInstallationRewrites()
     QVERIFY(RegistryKey(kChannelKey, RegistryView::Bits32).setString(QStringLiteral("src_channel"),
                                                                      QStringLiteral("changed")));
     QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).setDword(QStringLiteral("NoModify"), 1));
-    const QStringList written{desktopShortcut(), menuShortcut(), autoStartEntry(),
+    const QStringList written{m_tree->desktopShortcut(), m_tree->menuShortcut(), m_tree->autoStartEntry(),
                               m_installDir + QStringLiteral("/user.ini"),
                               m_installDir + QStringLiteral("/MyAppName.txt")};
     for (const QString &file : written)
@@ -533,7 +438,7 @@ void TestRegistration::secondInstallationRewrites()
     run(k300MiB, true);
 
     verifyInstallation(QStringLiteral("guanwang"), true);
-    for (const QString &file : {desktopShortcut(), menuShortcut(), autoStartEntry()})
+    for (const QString &file : {m_tree->desktopShortcut(), m_tree->menuShortcut(), m_tree->autoStartEntry()})
         verifyValidDesktopEntry(file);
 }
 

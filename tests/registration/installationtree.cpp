@@ -1,0 +1,122 @@
+#include "installationtree.h"
+
+#include "platform/systemfolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const QString kShortcutFile = QStringLiteral("/泽托加速器.desktop");
+
+} // namespace
+
+InstallationTree::InstallationTree()
+{
+    pointEnvironmentAt(m_dir.path());
+    QDir().mkpath(desktopDir());
+}
+
+void InstallationTree::pointEnvironmentAt(const QString &dir)
+{
+    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir + QStringLiteral("/registry")));
+    qputenv("HOME", QFile::encodeName(dir + QStringLiteral("/home")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/home/.local/share")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("/home/.config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir + QStringLiteral("/home/.cache")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(dir + QStringLiteral("/usr/share")));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir + QStringLiteral("/etc/xdg")));
+    qunsetenv("SUDO_USER");
+}
+
+QString InstallationTree::path(const QString &relative) const
+{
+    return m_dir.path() + QLatin1Char('/') + relative;
+}
+
+QString InstallationTree::desktopDir() const
+{
+    return path(QStringLiteral("home/Desktop"));
+}
+
+QString InstallationTree::menuDir() const
+{
+    return Platform::isPrivileged() ? path(QStringLiteral("usr/share/applications"))
+                                    : path(QStringLiteral("home/.local/share/applications"));
+}
+
+QString InstallationTree::autoStartDir() const
+{
+    return Platform::isPrivileged() ? path(QStringLiteral("etc/xdg/autostart"))
+                                    : path(QStringLiteral("home/.config/autostart"));
+}
+
+QString InstallationTree::desktopShortcut() const { return desktopDir() + kShortcutFile; }
+QString InstallationTree::menuShortcut() const { return menuDir() + kShortcutFile; }
+
+QString InstallationTree::autoStartEntry() const
+{
+    return autoStartDir() + QStringLiteral("/electron.app.lanmo.desktop");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QMap<QString, QString> desktopEntryValues(const QString &path)
+{
+    QMap<QString, QString> values;
+    const QList<QByteArray> lines = readAll(path).split('\n');
+    for (const QByteArray &line : lines) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return values;
+}
+
+void verifyValidDesktopEntry(const QString &path)
+{
+    QProcess validator;
+    validator.setProcessChannelMode(QProcess::MergedChannels);
+    validator.start(QStringLiteral("desktop-file-validate"), {path});
+    QVERIFY2(validator.waitForFinished(30000), "desktop-file-validate did not run");
+    const QByteArray output = validator.readAll();
+    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0
+                 && output.isEmpty(),
+             output.constData());
+}
+
+QStringList desktopFilesIn(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+}
+
+QStringList logMessages(const QString &logFile, qint64 offset)
+{
+    QFile file(logFile);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return {};
+    QStringList messages;
+    const QString marker = QStringLiteral(" Info:");
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const int at = text.indexOf(marker);
+        if (at >= 0)
+            messages << text.mid(at + marker.size());
+    }
+    return messages;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMap>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A throw-away machine inside one temporary directory: the registry, HOME,
+// every XDG directory and a desktop folder, with the environment (inherited by
+// child processes) pointing there. Locations follow the rules for root or a
+// user, whichever runs the test.
+class InstallationTree
+{
+public:
+    InstallationTree();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString root() const { return m_dir.path(); }
+    QString path(const QString &relative) const;
+
+    QString desktopDir() const;
+    QString menuDir() const;
+    QString autoStartDir() const;
+    QString desktopShortcut() const;
+    QString menuShortcut() const;
+    QString autoStartEntry() const;
+
+    // Points the environment at dir without creating anything.
+    static void pointEnvironmentAt(const QString &dir);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray readAll(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// The raw (still escaped) values of a desktop entry's main group.
+QMap<QString, QString> desktopEntryValues(const QString &path);
+void verifyValidDesktopEntry(const QString &path);
+QStringList desktopFilesIn(const QString &dir);
+
+// The messages of the log lines from byte offset on.
+QStringList logMessages(const QString &logFile, qint64 offset = 0);

@@ -67,8 +67,6 @@ void Registration::run(quint64 bytesWritten, bool autoStart) const
 
 void Registration::writeAutoStart() const
 {
-    // The program path is quoted: unquoted, a path with spaces would let the
-    // system start a program placed at a shorter prefix of it.
     Platform::enableAutoStart(kAutoStartId, m_product.displayName(),
                               m_dir + QLatin1Char('/') + m_product.exeName(),
                               {kAutoLaunchArgument});

@@ -60,24 +60,26 @@ QString optionalLine(const char *key, const QString &value)
     return value.isEmpty() ? QString() : line(key, value);
 }
 
-} // namespace
-
-QString DesktopEntry::execLine() const
+// The Exec value before string escaping: '%' doubled so nothing reads as a
+// field code.
+QString execLine(const DesktopEntry &entry)
 {
-    QString exec = quoted(program);
-    for (const QString &argument : arguments)
+    QString exec = quoted(entry.program);
+    for (const QString &argument : entry.arguments)
         exec += QLatin1Char(' ') + (needsQuoting(argument) ? quoted(argument) : argument);
     return exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
-QByteArray DesktopEntry::toUtf8() const
+QByteArray fileText(const DesktopEntry &entry)
 {
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\n") + line("Name", name)
-                         + line("Exec", execLine()) + optionalLine("Path", workingDirectory)
-                         + optionalLine("Icon", icon) + optionalLine("Categories", categories)
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\n") + line("Name", entry.name)
+                         + line("Exec", execLine(entry)) + optionalLine("Path", entry.workingDirectory)
+                         + optionalLine("Icon", entry.icon) + optionalLine("Categories", entry.categories)
                          + QStringLiteral("Terminal=false\n");
     return text.toUtf8();
 }
+
+} // namespace
 
 bool DesktopEntry::save(const QString &filePath, Access access) const
 {
@@ -89,7 +91,7 @@ bool DesktopEntry::save(const QString &filePath, Access access) const
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(toUtf8());
+    file.write(fileText(*this));
     file.setPermissions(permissions);
     return file.commit();
 }
@@ -98,7 +100,7 @@ QString firstXdgDirectory(const char *listVariable, const QString &fallback)
 {
     const QString list = QString::fromLocal8Bit(qgetenv(listVariable));
     for (const QString &dir : list.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        // The base directory spec says relative entries are to be ignored.
+        // Relative entries in these lists are invalid and skipped, as XDG prescribes.
         if (QDir::isAbsolutePath(dir))
             return QDir::cleanPath(dir);
     }

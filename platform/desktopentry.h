@@ -10,16 +10,13 @@ namespace Platform {
 struct DesktopEntry
 {
     QString name;
-    QString program;          // absolute path; always quoted in Exec
+    // Absolute path, always quoted in Exec: unquoted, a path with spaces would
+    // let the system start another program placed at a shorter prefix of it.
+    QString program;
     QStringList arguments;    // quoted only where the Exec rules require it
     QString workingDirectory; // Path=, left out when empty
     QString icon;             // left out when empty
     QString categories;       // left out when empty, e.g. "Network;"
-
-    // The Exec value before string escaping: program and arguments quoted by
-    // the Exec rules, '%' doubled so nothing reads as a field code.
-    QString execLine() const;
-    QByteArray toUtf8() const;
 
     // Readable by everyone, or also executable, which file managers require
     // of an entry on the desktop before they launch it.

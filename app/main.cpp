@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "installerinfo.h"
+#include "payloadresource.h"
 #include "silentinstall.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ int runInteractive()
 
 int main(int argc, char *argv[])
 {
+    initPayloadResource();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

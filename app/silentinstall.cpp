@@ -1,17 +1,59 @@
 #include "silentinstall.h"
 
+#include "engine/qinstlthread.h"
 #include "installerinfo.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QTextStream>
+
+namespace {
+
+void log(InstallerInfo &info, int line, const QString &message)
+{
+    // The silent road is part of main, and its lines say so.
+    info.writeLog(__FILE__, line, "main", message);
+}
+
+// No event loop runs meanwhile: the worker reports through direct calls.
+bool installInForeground(InstallerInfo &info)
+{
+    QInstlThread worker;
+    bool failed = false;
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&info](const QString &text) {
+        log(info, __LINE__, text);
+        QTextStream(stderr) << text << Qt::endl;
+    }, Qt::DirectConnection);
+    QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; },
+                     Qt::DirectConnection);
+    log(info, __LINE__, QStringLiteral("静默安装开始"));
+    worker.start(QThread::InheritPriority);
+    worker.wait();
+    log(info, __LINE__, QStringLiteral("静默安装完成"));
+    return !failed;
+}
+
+void startApplication(InstallerInfo &info)
+{
+    const QString program = QDir::toNativeSeparators(info.installPath() + QLatin1Char('/') + info.launchExeName());
+    // The application inherits its working directory from the installer.
+    QDir::setCurrent(info.installPath());
+    const bool started = QProcess::startDetached(program, {QStringLiteral("-installstart")});
+    log(info, __LINE__, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
+}
+
+} // namespace
 
 int runSilentInstall(bool startAfterwards)
 {
-    Q_UNUSED(startAfterwards)
-    InstallerInfo *info = InstallerInfo::instance();
-    if (info->installPath().isEmpty() || !QDir().mkpath(info->installPath())) {
-        info->writeLog(__FILE__, __LINE__, "main",
-                       QStringLiteral("创建文件夹失败（%1）").arg(info->installPath()));
+    InstallerInfo &info = *InstallerInfo::instance();
+    if (info.installPath().isEmpty() || !QDir().mkpath(info.installPath())) {
+        log(info, __LINE__, QStringLiteral("创建文件夹失败（%1）").arg(info.installPath()));
         return 1;
     }
+    if (!installInForeground(info))
+        return 2;
+    if (startAfterwards)
+        startApplication(info);
     return 0;
 }

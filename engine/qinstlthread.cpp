@@ -1,0 +1,92 @@
+#include "qinstlthread.h"
+
+#include "currentdirectory.h"
+#include "payloadextractor.h"
+#include "registration.h"
+
+#include "installerinfo.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+bool autoStartEnabled = false;
+
+QInstlThread::QInstlThread(QObject *parent)
+    : QInstlThread(PayloadSource(), parent)
+{
+}
+
+QInstlThread::QInstlThread(const PayloadSource &source, QObject *parent)
+    : QThread(parent)
+    , m_source(source)
+{
+    // A failure here is silent: run() tries again and reports.
+    m_fileMd5Loaded = loadFileMd5();
+}
+
+quint64 QInstlThread::bytesWritten() const
+{
+    return m_bytesWritten;
+}
+
+void QInstlThread::run()
+{
+    if (!m_fileMd5Loaded && !(m_fileMd5Loaded = loadFileMd5()))
+        return fail(QStringLiteral("资源文件json初始化失败"));
+    m_installDir = QDir(InstallerInfo::instance()->installPath());
+    m_bytesWritten = 0;
+    CurrentDirectory currentDirectory;
+    if (!currentDirectory.enter(m_installDir.absolutePath()))
+        return fail(QStringLiteral("当前路径设置失败（%1）").arg(m_installDir.absolutePath()));
+    TARVIK_LOG(QStringLiteral("设置当前路径成功"));
+
+    QFile archive(m_source.archivePath);
+    PayloadExtractor extractor(m_installDir, m_fileMd5);
+    if (!extractor.open(&archive))
+        return fail(extractor.errorText());
+    TARVIK_LOG(QStringLiteral("资源初始化完成"));
+    if (!extractEntries(&extractor))
+        return fail(extractor.errorText());
+    extractor.close();
+    TARVIK_LOG(QStringLiteral("资源卸载完成"));
+
+    if (!currentDirectory.restore())
+        return fail(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
+    TARVIK_LOG(QStringLiteral("还原当前路径成功"));
+    registerInstallation(m_installDir, m_bytesWritten, autoStartEnabled);
+    emit instlFinished();
+}
+
+bool QInstlThread::loadFileMd5()
+{
+    QFile file(m_source.manifestPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    m_fileMd5 = document.object();
+    return true;
+}
+
+bool QInstlThread::extractEntries(PayloadExtractor *extractor)
+{
+    const quint32 count = extractor->entryCount();
+    for (quint32 i = 0; i < count; ++i) {
+        if (!extractor->extractNext(&m_bytesWritten))
+            return false;
+        // Whole percentages in unsigned 32-bit arithmetic: each at most once, never 0, 100 last.
+        const quint32 now = (i + 1) * 100 / count;
+        if (now != i * 100 / count)
+            emit displayProgress(int(now));
+    }
+    return true;
+}
+
+void QInstlThread::fail(const QString &text)
+{
+    emit errorInstlNotify(text);
+    emit instlFailed();
+}

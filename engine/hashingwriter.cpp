@@ -102,7 +102,12 @@ QString HashingWriter::consume(const QByteArray &block)
     m_md5.addData(block);
     if (!m_device || !m_writeError.isEmpty())
         return QString();
-    if (m_device->write(block) != block.size())
-        return m_device->errorString();
+    // A short write leaves no error behind; the next attempt says why.
+    for (qint64 done = 0; done < block.size();) {
+        const qint64 count = m_device->write(block.constData() + done, block.size() - done);
+        if (count <= 0)
+            return m_device->errorString();
+        done += count;
+    }
     return QString();
 }

@@ -46,7 +46,8 @@ QString replaceRefusal(const QString &target)
         return qt_error_string(EISDIR);
     if (!info.isFile())
         return qt_error_string(EPERM);
-    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    // Not WriteUser: that asks access(), which says yes to root for any file.
+    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     return info.permissions() & writeBits ? QString() : qt_error_string(EACCES);
 }
 

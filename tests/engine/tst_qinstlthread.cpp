@@ -1,0 +1,649 @@
+#include "payloadfixture.h"
+
+#include "engine/qinstlthread.h"
+#include "installerinfo.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(Files)
+
+namespace {
+
+// What a worker told, in the order it told it.
+struct Outcome
+{
+    QStringList events; // "progress N", "error TEXT", "finished", "failed"
+    QList<int> progress;
+    quint64 bytesWritten = 0;
+
+    QStringList withoutProgress() const
+    {
+        QStringList rest = events;
+        rest.erase(std::remove_if(rest.begin(), rest.end(),
+                                  [](const QString &event) { return event.startsWith("progress "); }),
+                   rest.end());
+        return rest;
+    }
+};
+
+Outcome install(QInstlThread &worker, const QString &installDir)
+{
+    InstallerInfo::instance()->setInstallPath(installDir);
+    Outcome outcome;
+    // Direct: the recorder runs in the worker's thread; wait() orders it before the checks.
+    QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&outcome](int percent) {
+        outcome.events << QStringLiteral("progress %1").arg(percent);
+        outcome.progress << percent;
+    }, Qt::DirectConnection);
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&outcome](const QString &text) {
+        outcome.events << QStringLiteral("error ") + text;
+    }, Qt::DirectConnection);
+    QObject::connect(&worker, &QInstlThread::instlFinished, &worker,
+                     [&outcome] { outcome.events << QStringLiteral("finished"); }, Qt::DirectConnection);
+    QObject::connect(&worker, &QInstlThread::instlFailed, &worker,
+                     [&outcome] { outcome.events << QStringLiteral("failed"); }, Qt::DirectConnection);
+    worker.start();
+    worker.wait();
+    outcome.bytesWritten = worker.bytesWritten();
+    return outcome;
+}
+
+Outcome install(const PayloadSource &source, const QString &installDir)
+{
+    QInstlThread worker(source);
+    return install(worker, installDir);
+}
+
+QStringList failure(const QString &text)
+{
+    return {QStringLiteral("error ") + text, QStringLiteral("failed")};
+}
+
+// Pseudo-random but reproducible bytes, so sizes cross block boundaries.
+QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+// Bytes that look like x86 code to a branch filter: calls and jumps.
+QByteArray machineCode(int size)
+{
+    QByteArray code;
+    for (int i = 0; code.size() < size; ++i)
+        code += QByteArray("\x55\x48\x89\xe5\xe8", 5) + QByteArray::number(i % 977).leftJustified(4, '\0')
+                + QByteArray("\xe9\x10\x00\x00\x00\xc3", 6);
+    return code.left(size);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// The tree a payload makes: every file and directory with its parents.
+QStringList treeFor(const QStringList &files, const QStringList &directories = {})
+{
+    QStringList tree;
+    const auto addParents = [&tree](QString path) {
+        while (path.contains(QLatin1Char('/'))) {
+            path.truncate(path.lastIndexOf(QLatin1Char('/')));
+            tree << path + QLatin1Char('/');
+        }
+    };
+    for (const QString &file : files) {
+        tree << file;
+        addParents(file);
+    }
+    for (const QString &directory : directories) {
+        tree << directory + QLatin1Char('/');
+        addParents(directory);
+    }
+    tree.removeDuplicates();
+    tree.sort();
+    return tree;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_ino;
+}
+
+// Limits the size of files this process writes, for as long as it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
+
+private:
+    rlimit m_previous {};
+};
+
+} // namespace
+
+class TestQInstlThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void installs_data();
+    void installs();
+    void keepsPermissionsAndTimes();
+    void refusesWrongDigest_data();
+    void refusesWrongDigest();
+    void reportsUnreadableArchive_data();
+    void reportsUnreadableArchive();
+    void refusesUnsafeEntry_data();
+    void refusesUnsafeEntry();
+    void reportsUnloadableManifest_data();
+    void reportsUnloadableManifest();
+    void retriesManifestAtRun();
+    void loadsManifestOnlyOnce();
+    void reportsMissingInstallDirectory();
+    void reportsProgress_data();
+    void reportsProgress();
+    void handlesReadOnlyTarget_data();
+    void handlesReadOnlyTarget();
+    void failedWriteLeavesTargetIntact_data();
+    void failedWriteLeavesTargetIntact();
+    void failureKeepsEarlierEntries();
+    void reportsRestoreFailure();
+    void logsStepsInOrder();
+
+private:
+    QString path(const QString &relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
+
+    QTemporaryDir m_environment;
+    QString m_startDirectory;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PayloadFixture> m_payload;
+    QString m_installDir;
+};
+
+void TestQInstlThread::initTestCase()
+{
+    QVERIFY(!QStandardPaths::findExecutable("7zz").isEmpty());
+    isolateEnvironment(m_environment.path());
+    ::umask(022);
+    m_startDirectory = QDir::currentPath();
+}
+
+void TestQInstlThread::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_payload = std::make_unique<PayloadFixture>(path("payload"));
+    m_installDir = path("install");
+    QDir().mkpath(m_installDir);
+}
+
+void TestQInstlThread::cleanup()
+{
+    QDir::setCurrent(m_startDirectory);
+    // Read-only leftovers must not stop the clean-up.
+    QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_payload.reset();
+    m_dir.reset();
+}
+
+void TestQInstlThread::installs_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("directories");
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("methods");
+    QTest::addColumn<int>("folders");
+
+    QTest::newRow("one file") << Files{{"a.txt", "hello"}} << QStringList() << QStringList() << "LZMA2" << 1;
+    QTest::newRow("empty file") << Files{{"empty.dat", ""}, {"b.txt", "b"}} << QStringList() << QStringList()
+                                << "LZMA2" << 1;
+    QTest::newRow("directory entries")
+        << Files{{"locales/en-US.pak", "en"}, {"resources/app/main.js", "js"}}
+        << QStringList{"locales", "empty/nested"} << QStringList() << "LZMA2" << 1;
+    QTest::newRow("unicode and percent names")
+        << Files{{"目录/文件.txt", "内容"}, {"100%2 done %1.txt", "percent"}} << QStringList() << QStringList()
+        << "LZMA2" << 1;
+    QTest::newRow("multi-folder BCJ2")
+        << Files{{"zelto.exe", machineCode(700000)}, {"ffmpeg.dll", machineCode(300000)},
+                 {"resources.pak", noise(200000, 3)}}
+        << QStringList() << QStringList{"-mf=BCJ2", "-ms=1f"} << "BCJ2" << 3;
+    QTest::newRow("large file, many blocks")
+        << Files{{"big.bin", noise(3 * 1024 * 1024 + 17, 7)}, {"small.txt", "s"}} << QStringList()
+        << QStringList{"-mx1"} << "LZMA2" << 1;
+}
+
+void TestQInstlThread::installs()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, directories);
+    QFETCH(QStringList, switches);
+    QFETCH(QString, methods);
+    QFETCH(int, folders);
+    m_payload->addFiles(files);
+    for (const QString &directory : directories)
+        m_payload->addDirectory(directory);
+    QVERIFY(m_payload->pack(switches));
+    const QString listing = m_payload->technicalListing();
+    QVERIFY2(listing.contains(methods), qPrintable(listing));
+    QCOMPARE(QRegularExpression("Blocks = (\\d+)").match(listing).captured(1).toInt(), folders);
+    // Members without an entry are ignored.
+    QJsonObject manifest = m_payload->manifest();
+    manifest.insert("not\\in\\archive.txt", md5Hex("x"));
+    m_payload->setManifest(manifest);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+    QCOMPARE(outcome.progress.last(), 100);
+    QCOMPARE(QDir::currentPath(), m_startDirectory);
+    const QStringList tree = treeOf(m_installDir);
+    for (const QString &entry : treeFor(files.keys(), directories))
+        QVERIFY2(tree.contains(entry), qPrintable(entry));
+    quint64 total = 0;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QCOMPARE(readFile(m_installDir + QLatin1Char('/') + it.key()), it.value());
+        total += quint64(it.value().size());
+    }
+    QCOMPARE(outcome.bytesWritten, total);
+}
+
+void TestQInstlThread::keepsPermissionsAndTimes()
+{
+    m_payload->addFiles({{"zelto.exe", "#!/bin/sh\n"}, {"data.txt", "data"}, {"readonly.txt", "ro"}});
+    ::chmod(QFile::encodeName(m_payload->sourcePath("zelto.exe")).constData(), 04755);
+    ::chmod(QFile::encodeName(m_payload->sourcePath("data.txt")).constData(), 0640);
+    ::chmod(QFile::encodeName(m_payload->sourcePath("readonly.txt")).constData(), 0444);
+    const QDateTime modified(QDate(2020, 5, 17), QTime(10, 20, 30), Qt::UTC);
+    QFile data(m_payload->sourcePath("data.txt"));
+    QVERIFY(data.open(QIODevice::ReadWrite));
+    QVERIFY(data.setFileTime(modified, QFileDevice::FileModificationTime));
+    data.close();
+    QVERIFY(m_payload->pack());
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QCOMPARE(modeOf(m_installDir + "/zelto.exe"), mode_t(0755));
+    QCOMPARE(modeOf(m_installDir + "/data.txt"), mode_t(0640));
+    QCOMPARE(modeOf(m_installDir + "/readonly.txt"), mode_t(0444));
+    QCOMPARE(QFileInfo(m_installDir + "/data.txt").lastModified().toUTC(), modified);
+}
+
+void TestQInstlThread::refusesWrongDigest_data()
+{
+    QTest::addColumn<QJsonValue>("member");
+    QTest::addColumn<QString>("shownDigest");
+    QTest::addColumn<QByteArray>("existing");
+
+    const QString right = md5Hex("payload b");
+    QTest::newRow("no member") << QJsonValue(QJsonValue::Undefined) << "" << QByteArray();
+    QTest::newRow("upper-case digest") << QJsonValue(right.toUpper()) << right.toUpper() << QByteArray();
+    QTest::newRow("other file's digest") << QJsonValue(md5Hex("other")) << md5Hex("other") << QByteArray();
+    QTest::newRow("not a string") << QJsonValue(42) << "" << QByteArray();
+    QTest::newRow("over an earlier file") << QJsonValue(md5Hex("other")) << md5Hex("other")
+                                          << QByteArray("earlier installation");
+}
+
+void TestQInstlThread::refusesWrongDigest()
+{
+    QFETCH(QJsonValue, member);
+    QFETCH(QString, shownDigest);
+    QFETCH(QByteArray, existing);
+    m_payload->addFiles({{"sub/b.txt", "payload b"}});
+    QVERIFY(m_payload->pack());
+    QJsonObject manifest = m_payload->manifest();
+    manifest.remove("sub\\b.txt");
+    if (!member.isUndefined())
+        manifest.insert("sub\\b.txt", member);
+    m_payload->setManifest(manifest);
+    if (!existing.isNull())
+        writeFile(m_installDir + "/sub/b.txt", existing);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.withoutProgress(),
+             failure(QString("资源文件(sub/b.txt)md5不符:\n1.资源md5:%1\n2.实际md5:%2\n")
+                         .arg(shownDigest, md5Hex("payload b"))));
+    QCOMPARE(treeOf(m_installDir), existing.isNull() ? QStringList{"sub/"} : (QStringList{"sub/", "sub/b.txt"}));
+    if (!existing.isNull())
+        QCOMPARE(readFile(m_installDir + "/sub/b.txt"), existing);
+    QCOMPARE(QDir::currentPath(), m_startDirectory);
+}
+
+void TestQInstlThread::reportsUnreadableArchive_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("corrupted data") << "corrupt" << "资源文件(a.txt)释放失败";
+    QTest::newRow("truncated") << "truncate" << "文件档案库无法打开";
+    QTest::newRow("not a 7z archive") << "replace" << "文件档案库无法打开";
+    QTest::newRow("missing") << "remove" << "资源文件无法打开";
+}
+
+void TestQInstlThread::reportsUnreadableArchive()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, text);
+    m_payload->addFiles({{"a.txt", QByteArray("some words to pack ").repeated(5000)}});
+    QVERIFY(m_payload->pack());
+    QFile archive(m_payload->archivePath());
+    QVERIFY(archive.open(QIODevice::ReadWrite));
+    if (damage == "corrupt") {
+        // Just behind the signature header: the packed data.
+        archive.seek(40);
+        archive.write(QByteArray(16, '\xff'));
+    } else if (damage == "truncate") {
+        archive.resize(archive.size() - 40);
+    } else if (damage == "replace") {
+        archive.resize(0);
+        archive.write(noise(4096, 1));
+    } else {
+        archive.remove();
+    }
+    archive.close();
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.events, failure(text));
+    QCOMPARE(treeOf(m_installDir), QStringList());
+    QCOMPARE(QDir::currentPath(), m_startDirectory);
+}
+
+void TestQInstlThread::refusesUnsafeEntry_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("parent") << "../evil.txt";
+    QTest::newRow("parent inside") << "sub/../../evil.txt";
+    QTest::newRow("backslash parent") << "..\\evil.txt";
+    QTest::newRow("drive letter") << "C:evil.txt";
+    QTest::newRow("absolute") << "ABSOLUTE";
+    QTest::newRow("symbolic link") << "link";
+}
+
+void TestQInstlThread::refusesUnsafeEntry()
+{
+    QFETCH(QString, name);
+    // Nested, so that "../" still lands inside the test's tree.
+    const QString outside = path("outside");
+    const QString installDir = outside + "/nested/install";
+    QDir().mkpath(installDir);
+    if (name == "ABSOLUTE")
+        name = outside + "/absolute.txt";
+    m_payload->addFiles({{"b.txt", "evil"}});
+    if (name == "link")
+        QFile::link("/etc/passwd", m_payload->sourcePath("link"));
+    QVERIFY(m_payload->pack());
+    if (name != "link")
+        QVERIFY(m_payload->renameEntry("b.txt", name));
+
+    const Outcome outcome = install(m_payload->source(), installDir);
+
+    QCOMPARE(outcome.withoutProgress(), failure(QString("资源文件(%1)释放失败").arg(name)));
+    const QStringList tree = treeOf(outside);
+    QVERIFY2(tree.filter("evil").isEmpty() && tree.filter("absolute").isEmpty() && !tree.contains("nested/install/link"),
+             qPrintable(tree.join(' ')));
+}
+
+void TestQInstlThread::reportsUnloadableManifest_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("{\"a.txt\": ");
+    QTest::newRow("array") << QByteArray("[\"a.txt\"]");
+}
+
+void TestQInstlThread::reportsUnloadableManifest()
+{
+    QFETCH(QByteArray, manifest);
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    if (manifest.isNull())
+        QFile::remove(m_payload->source().manifestPath);
+    else
+        m_payload->writeManifestText(manifest);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.events, failure("资源文件json初始化失败"));
+    QCOMPARE(treeOf(m_installDir), QStringList());
+}
+
+void TestQInstlThread::retriesManifestAtRun()
+{
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    const QJsonObject manifest = m_payload->manifest();
+    QFile::remove(m_payload->source().manifestPath);
+    QInstlThread worker(m_payload->source());
+    m_payload->setManifest(manifest);
+
+    QCOMPARE(install(worker, m_installDir).withoutProgress(), QStringList{"finished"});
+}
+
+void TestQInstlThread::loadsManifestOnlyOnce()
+{
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    QInstlThread worker(m_payload->source());
+    m_payload->writeManifestText("not JSON");
+
+    QCOMPARE(install(worker, m_installDir).withoutProgress(), QStringList{"finished"});
+}
+
+void TestQInstlThread::reportsMissingInstallDirectory()
+{
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+
+    const Outcome outcome = install(m_payload->source(), "relative/missing");
+
+    QCOMPARE(outcome.events, failure(QString("当前路径设置失败（%1）").arg(path("relative/missing"))));
+    QVERIFY(!QFileInfo::exists(path("relative")));
+}
+
+void TestQInstlThread::reportsProgress_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QList<int>>("progress");
+
+    QList<int> everyPercent;
+    for (int percent = 1; percent <= 100; ++percent)
+        everyPercent << percent;
+    QTest::newRow("no entries") << 0 << QList<int>();
+    QTest::newRow("one entry") << 1 << QList<int>{100};
+    QTest::newRow("three entries") << 3 << QList<int>{33, 66, 100};
+    QTest::newRow("seven entries") << 7 << QList<int>{14, 28, 42, 57, 71, 85, 100};
+    QTest::newRow("150 entries") << 150 << everyPercent;
+}
+
+void TestQInstlThread::reportsProgress()
+{
+    QFETCH(int, entries);
+    QFETCH(QList<int>, progress);
+    for (int i = 0; i < entries; ++i)
+        m_payload->addFile(QString("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+    QVERIFY(entries ? m_payload->pack() : m_payload->packEmpty());
+    QCOMPARE(m_payload->entryNames().size(), entries);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.progress, progress);
+    QCOMPARE(outcome.events.last(), QString("finished"));
+}
+
+void TestQInstlThread::handlesReadOnlyTarget_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("right content") << QByteArray("payload a") << QStringList{"finished"};
+    QTest::newRow("wrong content") << QByteArray("older a")
+                                   << failure("释放后的文件(a.txt)创建失败: Permission denied");
+}
+
+void TestQInstlThread::handlesReadOnlyTarget()
+{
+    QFETCH(QByteArray, existing);
+    QFETCH(QStringList, events);
+    m_payload->addFiles({{"a.txt", "payload a"}, {"b.txt", "payload b"}});
+    QVERIFY(m_payload->pack());
+    const QString target = m_installDir + "/a.txt";
+    writeFile(target, existing);
+    const QDateTime modified(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const quint64 inode = inodeOf(target);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.withoutProgress(), events);
+    QCOMPARE(readFile(target), existing);
+    QCOMPARE(inodeOf(target), inode);
+    QCOMPARE(QFileInfo(target).lastModified().toUTC(), modified);
+    if (events == QStringList{"finished"})
+        QCOMPARE(outcome.bytesWritten, quint64(qstrlen("payload b")));
+    else
+        QVERIFY(!treeOf(m_installDir).join(' ').contains("tarvik"));
+}
+
+void TestQInstlThread::failedWriteLeavesTargetIntact_data()
+{
+    QTest::addColumn<QByteArray>("existing");
+
+    QTest::newRow("new file") << QByteArray();
+    QTest::newRow("over an earlier file") << QByteArray("earlier installation");
+}
+
+void TestQInstlThread::failedWriteLeavesTargetIntact()
+{
+    QFETCH(QByteArray, existing);
+    m_payload->addFiles({{"big.bin", noise(1024 * 1024, 5)}});
+    QVERIFY(m_payload->pack());
+    if (!existing.isNull())
+        writeFile(m_installDir + "/big.bin", existing);
+
+    Outcome outcome;
+    {
+        const FileSizeLimit limit(64 * 1024);
+        outcome = install(m_payload->source(), m_installDir);
+    }
+
+    QCOMPARE(outcome.events, failure("释放后的文件(big.bin)写入失败: File too large"));
+    QCOMPARE(treeOf(m_installDir), existing.isNull() ? QStringList() : QStringList{"big.bin"});
+    if (!existing.isNull())
+        QCOMPARE(readFile(m_installDir + "/big.bin"), existing);
+}
+
+void TestQInstlThread::failureKeepsEarlierEntries()
+{
+    for (int i = 1; i <= 5; ++i)
+        m_payload->addFile(QString("d%1/%1.txt").arg(i), QByteArray::number(i));
+    QVERIFY(m_payload->pack());
+    const QStringList entries = m_payload->entryNames();
+    QCOMPARE(entries.size(), 10);
+    const int failing = 5;
+    QVERIFY(entries.at(failing).endsWith(".txt"));
+    QJsonObject manifest = m_payload->manifest();
+    manifest.insert(QString(entries.at(failing)).replace('/', '\\'), md5Hex("something else"));
+    m_payload->setManifest(manifest);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.progress, (QList<int>{10, 20, 30, 40, 50}));
+    QCOMPARE(outcome.events.last(), QString("failed"));
+    const QStringList before = entries.mid(0, failing);
+    QStringList files, directories;
+    for (const QString &entry : before)
+        (entry.endsWith(".txt") ? files : directories) << entry;
+    QCOMPARE(treeOf(m_installDir), treeFor(files, directories));
+}
+
+void TestQInstlThread::reportsRestoreFailure()
+{
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    QDir().mkpath(path("vanishing"));
+    QVERIFY(QDir::setCurrent(path("vanishing")));
+    QVERIFY(QDir().rmdir(path("vanishing")));
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.withoutProgress(), failure(QString("当前路径还原失败（%1）").arg(m_installDir)));
+    QCOMPARE(readFile(m_installDir + "/a.txt"), QByteArray("a"));
+}
+
+void TestQInstlThread::logsStepsInOrder()
+{
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QVERIFY(InstallerInfo::instance()->openLog());
+    QVERIFY(QDir::setCurrent(m_startDirectory));
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QStringList steps;
+    const QString marker = "File:(engine/qinstlthread.cpp) Line:(";
+    for (const QString &line : QString::fromUtf8(readFile(path("TarvikInstaller.log"))).split('\n')) {
+        if (line.contains(marker))
+            steps << line.section(") Function:(", 1).section(')', 0, 0) + ' ' + line.section(" Info:", 1);
+    }
+    QCOMPARE(steps, (QStringList{"QInstlThread::run 设置当前路径成功", "QInstlThread::run 资源初始化完成",
+                                 "QInstlThread::run 资源卸载完成", "QInstlThread::run 还原当前路径成功"}));
+}
+
+QTEST_GUILESS_MAIN(TestQInstlThread)
+#include "tst_qinstlthread.moc"

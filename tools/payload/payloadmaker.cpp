@@ -4,40 +4,62 @@
 #include "sevenzip.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
 namespace {
 
+QString absolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 bool isInside(const QString &path, const QString &dir)
 {
     return path == dir || path.startsWith(dir + QLatin1Char('/'));
 }
 
-bool checkAppDir(const QFileInfo &appDir, QString *error)
+// 7zz only warns about a link to nothing, deep in its scan output.
+QString brokenLink(const QString &appDir)
 {
-    if (!appDir.exists())
-        *error = QStringLiteral("application directory not found: %1").arg(appDir.filePath());
-    else if (!appDir.isDir())
-        *error = QStringLiteral("not a directory: %1").arg(appDir.filePath());
-    else if (QDir(appDir.filePath()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        *error = QStringLiteral("application directory is empty: %1").arg(appDir.filePath());
+    QDirIterator it(appDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        if (entry.isSymLink() && !entry.exists())
+            return entry.filePath();
+    }
+    return QString();
+}
+
+bool checkAppDir(const QString &appDir, QString *error)
+{
+    const QFileInfo info(appDir);
+    if (!info.exists())
+        *error = QStringLiteral("application directory not found: %1").arg(appDir);
+    else if (!info.isDir())
+        *error = QStringLiteral("not a directory: %1").arg(appDir);
+    else if (QDir(appDir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        *error = QStringLiteral("application directory is empty: %1").arg(appDir);
+    else if (const QString link = brokenLink(appDir); !link.isEmpty())
+        *error = QStringLiteral("broken symbolic link: %1").arg(link);
     else
         return true;
     return false;
 }
 
-// Creates outDir and proves it writable before minutes of compression.
+// Proves outDir usable before minutes of compression.
 bool prepareOutDir(const QString &outDir, const QString &appDir, QString *error)
 {
-    if (!QDir().mkpath(outDir)) {
-        *error = QStringLiteral("cannot create output directory: %1").arg(outDir);
+    // An archive inside the tree it packs would end up in itself.
+    if (isInside(absolute(outDir), absolute(appDir))) {
+        *error = QStringLiteral("output directory %1 lies inside the application directory").arg(outDir);
         return false;
     }
-    // An archive inside the tree it packs would end up in itself.
-    if (isInside(QFileInfo(outDir).canonicalFilePath(), QFileInfo(appDir).canonicalFilePath())) {
-        *error = QStringLiteral("output directory %1 lies inside the application directory").arg(outDir);
+    if (!QDir().mkpath(outDir)) {
+        *error = QStringLiteral("cannot create output directory: %1").arg(outDir);
         return false;
     }
     QTemporaryFile probe(QDir(outDir).filePath(QStringLiteral("probe")));
@@ -77,12 +99,12 @@ namespace PayloadMaker {
 
 bool make(const QString &appDir, const QString &outDir, QString *error)
 {
-    if (!checkAppDir(QFileInfo(appDir), error) || !prepareOutDir(outDir, appDir, error))
+    if (!checkAppDir(appDir, error) || !prepareOutDir(outDir, appDir, error))
         return false;
     const QDir out(outDir);
     const QString archive = out.filePath(QLatin1String(kArchiveName));
     const QString partial = archive + QStringLiteral(".partial");
-    if (packAndDigest(QFileInfo(appDir).absoluteFilePath(), QFileInfo(partial).absoluteFilePath(),
+    if (packAndDigest(absolute(appDir), absolute(partial),
                       out.filePath(QLatin1String(kManifestName)), error)
         && replace(partial, archive, error))
         return true;

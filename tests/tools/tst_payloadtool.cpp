@@ -1,0 +1,247 @@
+// tarvik-payload make, run as a publisher runs it, on a small tree that has
+// the awkward cases: spaces, Chinese, an empty file, an empty directory, a
+// hidden file, a symbolic link and a program.
+#include "payloadcheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using PayloadCheck::Entry;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+Run runTool(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PAYLOAD_TOOL), arguments);
+    process.waitForFinished(-1);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+bool writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(fileName).path());
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+Entry findEntry(const QVector<Entry> &entries, const QString &path)
+{
+    for (const Entry &entry : entries) {
+        if (entry.path == path)
+            return entry;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestPayloadTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void manifestDigestsEveryFile_data();
+    void manifestDigestsEveryFile();
+    void manifestHasNoOtherMembers();
+    void manifestTextEscapesBackslashes();
+    void storedEntry_data();
+    void storedEntry();
+    void programsAndTheRestInTwoSolidFolders();
+    void staleOutputIsReplaced();
+    void badInput_data();
+    void badInput();
+    void missingSevenZip();
+
+private:
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString app(const QString &relative) const { return m_dir.filePath(QStringLiteral("app/") + relative); }
+
+    QTemporaryDir m_dir;
+    QVector<Entry> m_entries;
+    QJsonObject m_manifest;
+};
+
+void TestPayloadTool::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QByteArray pak;
+    for (int i = 0; i < 40 * 256; ++i)
+        pak += char(i);
+    QVERIFY(writeFile(app(QStringLiteral("readme.txt")), "hello\r\n"));
+    QVERIFY(writeFile(app(QStringLiteral("empty.txt")), QByteArray()));
+    QVERIFY(writeFile(app(QStringLiteral("locales/en-US.pak")), pak));
+    QVERIFY(writeFile(app(QStringLiteral("sub dir/中文 名.txt")), "泽托\n"));
+    QVERIFY(writeFile(app(QStringLiteral(".hidden")), "x"));
+    QVERIFY(QDir().mkpath(app(QStringLiteral("bin"))));
+    QVERIFY(QFile::copy(QStringLiteral(ZELTO_PROGRAM), app(QStringLiteral("bin/tool.exe"))));
+    QVERIFY(QFile::link(QStringLiteral("readme.txt"), app(QStringLiteral("link.txt"))));
+    QVERIFY(QDir().mkpath(app(QStringLiteral("empty dir"))));
+
+    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("app")), path(QStringLiteral("out"))});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    m_entries = PayloadCheck::list(path(QStringLiteral("out/tarvik_resource.7z")));
+    m_manifest = PayloadCheck::readManifest(path(QStringLiteral("out/fileMd5.json")));
+    QVERIFY(!m_entries.isEmpty());
+}
+
+void TestPayloadTool::manifestDigestsEveryFile_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << "readme.txt" << "readme.txt";
+    QTest::newRow("empty") << "empty.txt" << "empty.txt";
+    QTest::newRow("hidden") << ".hidden" << ".hidden";
+    QTest::newRow("in a directory") << "locales\\en-US.pak" << "locales/en-US.pak";
+    QTest::newRow("spaces and Chinese") << "sub dir\\中文 名.txt" << "sub dir/中文 名.txt";
+    QTest::newRow("program") << "bin\\tool.exe" << "bin/tool.exe";
+    QTest::newRow("link as its target") << "link.txt" << "readme.txt";
+}
+
+void TestPayloadTool::manifestDigestsEveryFile()
+{
+    QFETCH(QString, member);
+    QFETCH(QString, file);
+    const QString digest = m_manifest.value(member).toString();
+    QCOMPARE(digest, PayloadCheck::md5Hex(app(file)));
+    QCOMPARE(digest, digest.toLower());
+    QCOMPARE(digest.size(), 32);
+}
+
+void TestPayloadTool::manifestHasNoOtherMembers()
+{
+    QStringList members = m_manifest.keys();
+    members.sort();
+    QCOMPARE(members, QStringList({".hidden", "bin\\tool.exe", "empty.txt", "link.txt", "locales\\en-US.pak",
+                                   "readme.txt", "sub dir\\中文 名.txt"}));
+}
+
+void TestPayloadTool::manifestTextEscapesBackslashes()
+{
+    QFile file(path(QStringLiteral("out/fileMd5.json")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains(R"("locales\\en-US.pak": ")"));
+    QVERIFY(text.contains("\"sub dir\\\\中文 名.txt\""));
+}
+
+void TestPayloadTool::storedEntry_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("directory") << "sub dir" << qint64(0) << "D drwx" << "";
+    QTest::newRow("empty directory") << "empty dir" << qint64(0) << "D drwx" << "";
+    QTest::newRow("empty file") << "empty.txt" << qint64(0) << "A -rw-" << "";
+    QTest::newRow("text") << "sub dir/中文 名.txt" << qint64(7) << "A -rw-" << "LZMA2";
+    QTest::newRow("link stored as its target") << "link.txt" << qint64(7) << "A -rw-" << "LZMA2";
+    QTest::newRow("program") << "bin/tool.exe" << QFileInfo(ZELTO_PROGRAM).size() << "A -rwx" << "BCJ2 ";
+}
+
+void TestPayloadTool::storedEntry()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    QFETCH(QString, attributes);
+    QFETCH(QString, method);
+    const Entry entry = findEntry(m_entries, path);
+    QCOMPARE(entry.path, path);
+    QCOMPARE(entry.size, size);
+    QVERIFY2(entry.attributes.startsWith(attributes), qPrintable(entry.attributes));
+    QVERIFY2(method.isEmpty() ? entry.method.isEmpty() : entry.method.startsWith(method), qPrintable(entry.method));
+}
+
+void TestPayloadTool::programsAndTheRestInTwoSolidFolders()
+{
+    QMap<QString, QStringList> folders;
+    for (const Entry &entry : m_entries) {
+        if (!entry.block.isEmpty())
+            folders[entry.block] << entry.path;
+    }
+    QCOMPARE(folders.size(), 2);
+    const QString programFolder = findEntry(m_entries, QStringLiteral("bin/tool.exe")).block;
+    QCOMPARE(folders.value(programFolder), QStringList(QStringLiteral("bin/tool.exe")));
+    folders.remove(programFolder);
+    QCOMPARE(folders.first().size(), 5); // readme, link, pak, Chinese name, hidden
+}
+
+void TestPayloadTool::staleOutputIsReplaced()
+{
+    QVERIFY(writeFile(path(QStringLiteral("old/old.txt")), "old"));
+    const QStringList oldRun = {QStringLiteral("make"), path(QStringLiteral("old")), path(QStringLiteral("again"))};
+    QCOMPARE(runTool(oldRun).exitCode, 0);
+    QCOMPARE(runTool({QStringLiteral("make"), path(QStringLiteral("app")), path(QStringLiteral("again"))}).exitCode, 0);
+
+    QFile archive(path(QStringLiteral("again/tarvik_resource.7z")));
+    QFile first(path(QStringLiteral("out/tarvik_resource.7z")));
+    QVERIFY(archive.open(QIODevice::ReadOnly) && first.open(QIODevice::ReadOnly));
+    QVERIFY2(archive.readAll() == first.readAll(), "the same tree packs to the same bytes");
+    QCOMPARE(PayloadCheck::readManifest(path(QStringLiteral("again/fileMd5.json"))), m_manifest);
+    QCOMPARE(QDir(path(QStringLiteral("again"))).entryList(QDir::Files),
+             QStringList({"fileMd5.json", "tarvik_resource.7z"}));
+}
+
+void TestPayloadTool::badInput_data()
+{
+    QVERIFY(writeFile(path(QStringLiteral("a file")), "x"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("void"))));
+    QVERIFY(writeFile(path(QStringLiteral("broken/ok.txt")), "x"));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), path(QStringLiteral("broken/dangling"))));
+    const QString make = QStringLiteral("make");
+    const QString appDir = path(QStringLiteral("app"));
+    const QString unused = path(QStringLiteral("unused"));
+
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no arguments") << QStringList() << 2 << "usage: tarvik-payload make APPDIR OUTDIR";
+    QTest::newRow("unknown command") << QStringList({"pack", appDir, unused}) << 2 << "usage:";
+    QTest::newRow("APPDIR missing") << QStringList({make, path("missing"), unused}) << 1
+                                    << QString("application directory not found: " + path("missing"));
+    QTest::newRow("APPDIR is a file") << QStringList({make, path("a file"), unused}) << 1 << "not a directory";
+    QTest::newRow("APPDIR empty") << QStringList({make, path("void"), unused}) << 1 << "application directory is empty";
+    QTest::newRow("broken link") << QStringList({make, path("broken"), unused}) << 1
+                                 << QString("broken symbolic link: " + path("broken/dangling"));
+    QTest::newRow("OUTDIR below a file") << QStringList({make, appDir, path("a file/out")}) << 1
+                                         << "cannot create output directory";
+    QTest::newRow("OUTDIR inside APPDIR") << QStringList({make, appDir, app("out")}) << 1
+                                          << "lies inside the application directory";
+}
+
+void TestPayloadTool::badInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(!QFileInfo::exists(arguments.value(2, path(QStringLiteral("unused")))), "nothing is created");
+}
+
+void TestPayloadTool::missingSevenZip()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), path(QStringLiteral("void")));
+    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("app")), path(QStringLiteral("no7z"))},
+                            environment);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("7zz not found")), qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("no7z/tarvik_resource.7z"))));
+}
+
+QTEST_GUILESS_MAIN(TestPayloadTool)
+#include "tst_payloadtool.moc"

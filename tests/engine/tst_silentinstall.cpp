@@ -1,0 +1,138 @@
+#include "payloadfixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The built installer with its embedded payload, run the way a user runs it.
+class TestSilentInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void exitCodes_data();
+    void exitCodes();
+
+private:
+    QJsonObject m_manifest;
+};
+
+namespace {
+
+QByteArray fileMd5(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+        return QByteArray();
+    return md5.result().toHex();
+}
+
+// Files of the manifest that are missing or differ under dir.
+QStringList mismatches(const QJsonObject &manifest, const QString &dir)
+{
+    QStringList wrong;
+    for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it) {
+        const QString name = QString(it.key()).replace('\\', '/');
+        if (fileMd5(dir + '/' + name) != it.value().toString().toLatin1())
+            wrong << name;
+    }
+    return wrong;
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList logMessages(const QString &logFile)
+{
+    QStringList messages;
+    for (const QString &line : readAll(logFile).split('\n', Qt::SkipEmptyParts))
+        messages << line.section(" Info:", 1);
+    return messages;
+}
+
+} // namespace
+
+void TestSilentInstall::initTestCase()
+{
+    QFile manifest(QStringLiteral(TARVIK_PAYLOAD_MANIFEST));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    m_manifest = QJsonDocument::fromJson(manifest.readAll()).object();
+    QVERIFY(!m_manifest.isEmpty());
+}
+
+void TestSilentInstall::exitCodes_data()
+{
+    QTest::addColumn<bool>("emptyDir");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("installs") << false << false << false << 0;
+    QTest::newRow("installs and starts") << false << false << true << 0;
+    QTest::newRow("empty /DIR=") << true << false << false << 1;
+    QTest::newRow("failed installation") << false << true << false << 2;
+    QTest::newRow("failed installation, /START") << false << true << true << 2;
+}
+
+void TestSilentInstall::exitCodes()
+{
+    QFETCH(bool, emptyDir);
+    QFETCH(bool, blocked);
+    QFETCH(bool, start);
+    QFETCH(int, exitCode);
+    QTemporaryDir root;
+    isolateEnvironment(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+    const QString record = root.path() + "/started.txt";
+    qputenv("ZELTO_RECORD_FILE", QFile::encodeName(record));
+    // A read-only file of other content where the payload puts one of its files.
+    const QString blockedName = QString(m_manifest.constBegin().key()).replace('\\', '/');
+    if (blocked) {
+        QDir().mkpath(QFileInfo(installDir + '/' + blockedName).path());
+        QFile file(installDir + '/' + blockedName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not the payload's");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner));
+    }
+    QStringList arguments{"/VERYSILENT", "/DEBUG", "/DIR=" + (emptyDir ? QString() : installDir)};
+    if (start)
+        arguments << "/START";
+
+    QProcess installer;
+    installer.setWorkingDirectory(root.path());
+    installer.start(QStringLiteral(TARVIK_INSTALLER), arguments);
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), exitCode);
+    const QStringList log = logMessages(root.path() + "/TarvikInstaller.log");
+    const QString error = QString("释放后的文件(%1)创建失败: Permission denied").arg(blockedName);
+    if (exitCode == 0)
+        QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+    if (exitCode == 1)
+        QVERIFY(log.contains("创建文件夹失败（）"));
+    if (exitCode == 2) {
+        QVERIFY(log.contains(error));
+        QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains(error));
+    }
+    QCOMPARE(log.contains("启动成功"), start && exitCode == 0);
+    QVERIFY(!log.contains("启动失败"));
+    if (start && exitCode == 0)
+        QTRY_COMPARE(readAll(record), QString(installDir + "\t-installstart\n"));
+    else
+        QVERIFY(!QFile::exists(record));
+    QFile::setPermissions(installDir + '/' + blockedName, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QTEST_GUILESS_MAIN(TestSilentInstall)
+#include "tst_silentinstall.moc"

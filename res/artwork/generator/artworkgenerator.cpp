@@ -256,23 +256,15 @@ QImage finishedPage()
 
 QImage toast()
 {
-    // Stretched over dialogs 400 pixels wide and 248 to 292 high.
+    // Stretched over dialogs 400 pixels wide and 248 to 292 high. The dialogs'
+    // style sheets also stretch it over the labels of their header bar, so it
+    // is one flat colour: a shrunken copy then matches the panel beneath.
     QImage image = transparentImage(QSize(800, 540));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(2, 2);
-    const QRectF panel(0.5, 0.5, 399, 269);
-    QPainterPath shape;
-    shape.addRoundedRect(panel, 12, 12);
-    QLinearGradient fill(0, 0, 0, 270);
-    fill.setColorAt(0, QColor(0x1D, 0x23, 0x33));
-    fill.setColorAt(1, QColor(0x13, 0x17, 0x22));
-    p.fillPath(shape, fill);
-    p.setClipPath(shape);
-    glow(p, {200, 0}, 220, withAlpha(kBlue, 34));
-    p.setClipping(false);
-    p.setPen(QPen(withAlpha(Qt::white, 24), 1));
-    p.drawPath(shape);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x1C, 0x22, 0x32));
+    p.drawRoundedRect(QRectF(0, 0, 800, 540), 24, 24);
     return image;
 }
 

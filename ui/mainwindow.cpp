@@ -21,7 +21,6 @@ MainWindow::MainWindow(QWidget *parent)
 {
     ui->setupUi(this);
     setFixedWindowSize(700, 450);
-    setFixedSize(QSize(700, 450));
     addCaptionWidget(ui->page1);
     addCaptionWidget(ui->page2);
     addCaptionWidget(ui->page3);

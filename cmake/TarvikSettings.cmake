@@ -1,8 +1,8 @@
 # Build settings of the installer, each defined once. A publisher overrides them
 # with -D on the cmake command line.
 set(TARVIK_PUBLISHER_HOME_URL "https://www.zelto.example/" CACHE STRING "publisherHomeUrl: root of the publisher's site, ends in a slash")
-set(TARVIK_USER_AGREEMENT_URL "https://www.zelto.example/agreement/user.html" CACHE STRING "userAgreementUrl")
-set(TARVIK_PRIVACY_POLICY_URL "https://www.zelto.example/agreement/privacy.html" CACHE STRING "privacyPolicyUrl")
+set(TARVIK_USER_AGREEMENT_URL "https://www.zelto.example/UserProtocol" CACHE STRING "userAgreementUrl: https, path /UserProtocol")
+set(TARVIK_PRIVACY_POLICY_URL "https://www.zelto.example/PrivacyProtocol" CACHE STRING "privacyPolicyUrl: https, path /PrivacyProtocol")
 set(TARVIK_CUSTOMER_SERVICE_CHAT_URL "https://www.zelto.example/service/chat.html" CACHE STRING "customerServiceChatUrl")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)

@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "processexistdialogex.h"
 
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QLabel>
 #include <QRegularExpression>
@@ -103,6 +104,7 @@ private slots:
     void artworkSizes();
     void everyImageTheFormsNameExists();
     void everythingPaintsWithoutWarnings();
+    void chineseHasAFont();
 
 private:
     template<typename T = QWidget>
@@ -341,6 +343,12 @@ void TestMainWindowForm::everythingPaintsWithoutWarnings()
     }
     qInstallMessageHandler(previous);
     QCOMPARE(s_warnings, QStringList());
+}
+
+void TestMainWindowForm::chineseHasAFont()
+{
+    // Without one every text of the interface turns into boxes.
+    QVERIFY(!QFontDatabase().families(QFontDatabase::SimplifiedChinese).isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowForm)

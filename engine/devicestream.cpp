@@ -1,5 +1,8 @@
 #include "devicestream.h"
 
+#include "platform/filesystem.h"
+
+#include <QFileDevice>
 #include <QIODevice>
 
 #include <algorithm>
@@ -9,7 +12,7 @@
 namespace {
 
 // Large enough to keep calls rare, small enough not to matter for memory.
-constexpr int kReadPiece = 256 * 1024;
+constexpr qint64 kReadPiece = 256 * 1024;
 
 } // namespace
 
@@ -20,7 +23,12 @@ DeviceStream::DeviceStream(QIODevice *device)
 
 int DeviceStream::open(archive *archive)
 {
-    m_buffer.resize(kReadPiece);
+    if (auto *file = qobject_cast<QFileDevice *>(m_device)) {
+        m_size = file->size();
+        m_mapped = m_size > 0 ? file->map(0, m_size) : nullptr;
+    }
+    if (!m_mapped)
+        m_buffer.resize(int(kReadPiece));
     archive_read_set_open_callback(archive, &DeviceStream::rewind);
     archive_read_set_read_callback(archive, &DeviceStream::read);
     archive_read_set_skip_callback(archive, &DeviceStream::skip);
@@ -31,46 +39,77 @@ int DeviceStream::open(archive *archive)
 
 int DeviceStream::rewind(archive *archive, void *self)
 {
-    QIODevice *device = static_cast<DeviceStream *>(self)->m_device;
-    if (device->isSequential() || device->seek(0))
+    auto *stream = static_cast<DeviceStream *>(self);
+    if (stream->m_device->isSequential() || stream->setPosition(0))
         return ARCHIVE_OK;
-    archive_set_error(archive, EIO, "%s", qUtf8Printable(device->errorString()));
+    archive_set_error(archive, EIO, "%s", qUtf8Printable(stream->m_device->errorString()));
     return ARCHIVE_FATAL;
 }
 
 la_ssize_t DeviceStream::read(archive *archive, void *self, const void **buffer)
 {
     auto *stream = static_cast<DeviceStream *>(self);
-    const qint64 count = stream->m_device->read(stream->m_buffer.data(), stream->m_buffer.size());
+    return stream->m_mapped ? stream->readMapped(buffer) : stream->readDevice(archive, buffer);
+}
+
+la_ssize_t DeviceStream::readMapped(const void **buffer)
+{
+    // libarchive is done with the previous piece once it asks for another.
+    Platform::releaseMappedPages(m_mapped + m_pieceStart, m_pieceSize);
+    m_pieceStart = m_position;
+    m_pieceSize = std::min(kReadPiece, m_size - m_position);
+    *buffer = m_mapped + m_pieceStart;
+    m_position += m_pieceSize;
+    return m_pieceSize;
+}
+
+la_ssize_t DeviceStream::readDevice(archive *archive, const void **buffer)
+{
+    const qint64 count = m_device->read(m_buffer.data(), m_buffer.size());
     if (count < 0) {
-        archive_set_error(archive, EIO, "%s", qUtf8Printable(stream->m_device->errorString()));
+        archive_set_error(archive, EIO, "%s", qUtf8Printable(m_device->errorString()));
         return ARCHIVE_FATAL;
     }
-    *buffer = stream->m_buffer.constData();
+    *buffer = m_buffer.constData();
     return count;
 }
 
 la_int64_t DeviceStream::skip(archive *, void *self, la_int64_t request)
 {
-    QIODevice *device = static_cast<DeviceStream *>(self)->m_device;
+    auto *stream = static_cast<DeviceStream *>(self);
     // 0 tells libarchive to read its way forward instead.
-    if (device->isSequential())
+    if (stream->m_device->isSequential())
         return 0;
-    const qint64 from = device->pos();
-    const qint64 to = std::min(from + request, device->size());
-    return device->seek(to) ? to - from : 0;
+    const qint64 from = stream->position();
+    const qint64 to = std::min(from + request, stream->m_device->size());
+    return stream->setPosition(to) ? to - from : 0;
 }
 
 la_int64_t DeviceStream::seek(archive *archive, void *self, la_int64_t offset, int whence)
 {
-    QIODevice *device = static_cast<DeviceStream *>(self)->m_device;
+    auto *stream = static_cast<DeviceStream *>(self);
     qint64 base = 0;
     if (whence == SEEK_CUR)
-        base = device->pos();
+        base = stream->position();
     else if (whence == SEEK_END)
-        base = device->size();
-    if (!device->isSequential() && device->seek(base + offset))
-        return device->pos();
+        base = stream->m_device->size();
+    if (!stream->m_device->isSequential() && stream->setPosition(base + offset))
+        return stream->position();
     archive_set_error(archive, EIO, "seek failed");
     return ARCHIVE_FATAL;
+}
+
+qint64 DeviceStream::position() const
+{
+    return m_mapped ? m_position : m_device->pos();
+}
+
+bool DeviceStream::setPosition(qint64 position)
+{
+    if (!m_mapped)
+        return m_device->seek(position);
+    if (position < 0 || position > m_size)
+        return false;
+    m_position = position;
+    return true;
 }

@@ -9,6 +9,11 @@ class QIODevice;
 // libarchive's input over a QIODevice, so the archive is read where it lies
 // (a resource, a file) in bounded pieces, without a copy. Skip and seek let
 // the 7z reader jump to its header at the end and back to the packed data.
+//
+// A file that can be mapped (an uncompressed resource is mapped already) is
+// handed to libarchive in place, and the pages it has read are given back,
+// so that reading the archive does not add its size to the resident memory.
+// Any other device is read into a buffer.
 class DeviceStream
 {
 public:
@@ -25,6 +30,17 @@ private:
     static la_int64_t skip(archive *archive, void *self, la_int64_t request);
     static la_int64_t seek(archive *archive, void *self, la_int64_t offset, int whence);
 
+    la_ssize_t readMapped(const void **buffer);
+    la_ssize_t readDevice(archive *archive, const void **buffer);
+    qint64 position() const;
+    bool setPosition(qint64 position);
+
     QIODevice *m_device;
     QByteArray m_buffer;
+    const uchar *m_mapped = nullptr;
+    qint64 m_size = 0;
+    qint64 m_position = 0;
+    // The piece libarchive holds; given back once it asks for the next.
+    qint64 m_pieceStart = 0;
+    qint64 m_pieceSize = 0;
 };

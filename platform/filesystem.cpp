@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -36,6 +38,15 @@ bool setEntryPermissions(const QString &path, quint32 unixMode)
 {
     const mode_t bits = static_cast<mode_t>(unixMode) & 0777 & ~creationMask();
     return ::chmod(QFile::encodeName(path).constData(), bits) == 0;
+}
+
+void releaseMappedPages(const uchar *data, qint64 size)
+{
+    static const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
+    const quintptr first = (quintptr(data) + pageSize - 1) & ~(pageSize - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(pageSize - 1);
+    if (first < end)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
 }
 
 } // namespace Platform

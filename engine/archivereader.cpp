@@ -88,6 +88,14 @@ qint64 ArchiveReader::read(char *data, qint64 size)
     return count < 0 ? -1 : count;
 }
 
+qint64 ArchiveReader::probeDataPosition()
+{
+    m_stream.failNextSeek();
+    char byte;
+    archive_read_data(m_archive.get(), &byte, 1);
+    return m_stream.failedSeekTarget();
+}
+
 QString ArchiveReader::errorString() const
 {
     return QString::fromUtf8(archive_error_string(m_archive.get()));

@@ -1,11 +1,15 @@
 #include "payloadextractor.h"
 
 #include "entryname.h"
+#include "foldersplit.h"
 #include "stagedfile.h"
+
+#include "platform/filesystem.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -80,11 +84,9 @@ bool PayloadExtractor::open(QIODevice *archive)
     m_archive = archive;
     if (!countEntries(archive))
         return false;
-    m_reader = std::make_unique<ArchiveReader>(archive);
-    if (!openReader(m_reader.get()))
-        return false;
-    m_writer = std::make_unique<HashingWriter>();
-    return true;
+    startStaging(archive);
+    m_decoder = std::make_unique<ArchiveDecoder>(archive);
+    return openReader(&m_decoder->reader());
 }
 
 quint32 PayloadExtractor::entryCount() const
@@ -94,24 +96,17 @@ quint32 PayloadExtractor::entryCount() const
 
 bool PayloadExtractor::extractNext(quint64 *bytesWritten)
 {
-    ArchiveEntry entry;
-    if (m_reader->next(&entry) != ArchiveReader::NextResult::Entry)
-        return fail(extractText(entry.name));
-    if (entry.name.isEmpty())
-        return fail(QStringLiteral("内存不足2"));
-    if (entry.type == ArchiveEntry::Type::Other || !isSafeEntryName(entry.name))
-        return fail(extractText(entry.name));
-    if (entry.type == ArchiveEntry::Type::File)
-        return extractFile(entry, bytesWritten);
-    // An existing directory is fine; any other failure shows with its files.
-    m_dir.mkpath(entry.name);
-    return true;
+    const bool staged = m_staging && m_next >= m_stagedFrom;
+    ++m_next;
+    return staged ? extractStaged(bytesWritten) : extractDecoded(bytesWritten);
 }
 
 void PayloadExtractor::close()
 {
-    m_writer.reset();
-    m_reader.reset();
+    // The staging thread stops before its directory goes.
+    m_staging.reset();
+    m_stagingDir.reset();
+    m_decoder.reset();
     if (m_archive)
         m_archive->close();
     m_archive = nullptr;
@@ -149,7 +144,51 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
             return true;
         if (result == ArchiveReader::NextResult::Failed)
             return fail(QStringLiteral("文件档案库无法打开"));
+        if (entry.size > 0)
+            m_dataEntries << m_entryCount;
     }
+}
+
+void PayloadExtractor::startStaging(QIODevice *archive)
+{
+    // A second reader needs a second device: only a file can give one.
+    const auto *file = qobject_cast<QFileDevice *>(archive);
+    if (!file || file->fileName().isEmpty())
+        return;
+    m_stagedFrom = secondFolderStart(archive, m_dataEntries);
+    if (m_stagedFrom == 0)
+        return;
+    // Inside the target, so that moving a file into place is a rename.
+    m_stagingDir = std::make_unique<QTemporaryDir>(m_dir.absoluteFilePath(QStringLiteral(".tarvik-XXXXXX")));
+    if (!m_stagingDir->isValid()) {
+        m_stagingDir.reset();
+        return;
+    }
+    qDebug() << "decoding ahead from entry" << m_stagedFrom;
+    m_staging = std::make_unique<StagingDecoder>(file->fileName(), m_stagedFrom, m_entryCount, m_stagingDir->path());
+}
+
+bool PayloadExtractor::checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry)
+{
+    if (header != ArchiveReader::NextResult::Entry)
+        return fail(extractText(entry.name));
+    if (entry.name.isEmpty())
+        return fail(QStringLiteral("内存不足2"));
+    if (entry.type == ArchiveEntry::Type::Other || !isSafeEntryName(entry.name))
+        return fail(extractText(entry.name));
+    if (entry.type == ArchiveEntry::Type::Directory)
+        // An existing directory is fine; any other failure shows with its files.
+        m_dir.mkpath(entry.name);
+    return true;
+}
+
+bool PayloadExtractor::extractDecoded(quint64 *bytesWritten)
+{
+    ArchiveEntry entry;
+    const ArchiveReader::NextResult header = m_decoder->reader().next(&entry);
+    if (!checkEntry(header, entry))
+        return false;
+    return entry.type != ArchiveEntry::Type::File || extractFile(entry, bytesWritten);
 }
 
 bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWritten)
@@ -163,54 +202,62 @@ bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWrit
     if (refusal.isEmpty() && !staging)
         refusal = staged.errorString();
 
-    HashingWriter::Result result;
-    qint64 decoded = 0;
-    if (!decode(staging ? staged.device() : nullptr, &result, &decoded)) {
-        qDebug() << "extract" << entry.name << ":" << m_reader->errorString();
-        return fail(extractText(entry.name));
-    }
-    if (result.writeError.isEmpty() && staging && !staged.flush())
-        result.writeError = staged.errorString();
-    if (!result.writeError.isEmpty())
-        return fail(writeText(entry.name, result.writeError));
-
-    const QString expected = m_manifest.value(manifestKey(entry.name)).toString();
-    const QString actual = QString::fromLatin1(result.md5Hex);
-    if (actual != expected)
-        return fail(md5Text(entry.name, expected, actual));
+    ArchiveDecoder::Decoded decoded = m_decoder->decode(staging ? staged.device() : nullptr);
+    if (decoded.readable && decoded.hashed.writeError.isEmpty() && staging && !staged.flush())
+        decoded.hashed.writeError = staged.errorString();
+    if (!verify(entry.name, decoded))
+        return false;
     if (!staging)
-        return acceptExisting(entry.name, expected, refusal);
+        return acceptExisting(entry.name, refusal);
     if (!staged.commit(entry.modified, entry.unixMode))
-        return acceptExisting(entry.name, expected, staged.errorString());
-    *bytesWritten += quint64(decoded);
+        return acceptExisting(entry.name, staged.errorString());
+    *bytesWritten += quint64(decoded.size);
     return true;
 }
 
-bool PayloadExtractor::decode(QIODevice *output, HashingWriter::Result *result, qint64 *decodedBytes)
+bool PayloadExtractor::extractStaged(quint64 *bytesWritten)
 {
-    m_writer->begin(output);
-    for (;;) {
-        QByteArray block = m_writer->takeBuffer();
-        const qint64 count = m_reader->read(block.data(), block.size());
-        if (count <= 0) {
-            m_writer->recycle(std::move(block));
-            *result = m_writer->finish();
-            return count == 0;
-        }
-        block.resize(int(count));
-        *decodedBytes += count;
-        // After a failed write the rest need not be decoded.
-        if (!m_writer->submit(std::move(block))) {
-            *result = m_writer->finish();
-            return true;
-        }
-    }
+    const StagedEntry staged = m_staging->take();
+    if (!checkEntry(staged.header, staged.entry))
+        return false;
+    if (staged.entry.type != ArchiveEntry::Type::File)
+        return true;
+    if (!verify(staged.entry.name, staged.decoded))
+        return false;
+    if (!staged.stagingError.isEmpty())
+        return acceptExisting(staged.entry.name, staged.stagingError);
+    return moveIntoPlace(staged, bytesWritten);
 }
 
-bool PayloadExtractor::acceptExisting(const QString &name, const QString &expectedMd5, const QString &error)
+bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded &decoded)
+{
+    if (!decoded.readable) {
+        qDebug() << "extract" << name << "failed";
+        return fail(extractText(name));
+    }
+    if (!decoded.hashed.writeError.isEmpty())
+        return fail(writeText(name, decoded.hashed.writeError));
+    const QString expected = m_manifest.value(manifestKey(name)).toString();
+    const QString actual = QString::fromLatin1(decoded.hashed.md5Hex);
+    return actual == expected || fail(md5Text(name, expected, actual));
+}
+
+bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten)
+{
+    const QString &name = staged.entry.name;
+    m_dir.mkpath(QFileInfo(name).path());
+    const QString target = m_dir.absoluteFilePath(name);
+    QString error = replaceRefusal(target);
+    if (!error.isEmpty() || !Platform::replaceFile(staged.path, target, &error))
+        return acceptExisting(name, error);
+    *bytesWritten += quint64(staged.decoded.size);
+    return true;
+}
+
+bool PayloadExtractor::acceptExisting(const QString &name, const QString &error)
 {
     // Locked or read-only, but already the right file: leave it as it is.
-    if (fileMd5(m_dir.absoluteFilePath(name)) == expectedMd5)
+    if (fileMd5(m_dir.absoluteFilePath(name)) == m_manifest.value(manifestKey(name)).toString())
         return true;
     return fail(createText(name, error));
 }

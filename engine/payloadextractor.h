@@ -1,11 +1,13 @@
 #pragma once
 
-#include "archivereader.h"
-#include "hashingwriter.h"
+#include "archivedecoder.h"
+#include "stagingdecoder.h"
 
 #include <QDir>
 #include <QJsonObject>
 #include <QString>
+#include <QTemporaryDir>
+#include <QVector>
 
 #include <memory>
 
@@ -13,8 +15,13 @@ class QIODevice;
 
 // Extracts the payload archive into a directory, entry by entry in archive
 // order, verifying each file against the manifest before it appears under its
-// name. Every failure comes as one ready-to-show text. Decoding runs on the
-// calling thread, hashing and writing on a thread of the extractor's own.
+// name. Every failure comes as one ready-to-show text.
+//
+// The entries of the first 7z folder are decoded on the calling thread; when
+// the archive is a file with more folders, the rest are decoded meanwhile on
+// another thread into a staging directory inside the target, and moved into
+// place in order. Either way, nothing of an entry appears before the entries
+// ahead of it are in place, and a failure leaves no staged file behind.
 class PayloadExtractor
 {
 public:
@@ -35,16 +42,26 @@ public:
 private:
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
+    void startStaging(QIODevice *archive);
+    bool checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry);
+    bool extractDecoded(quint64 *bytesWritten);
     bool extractFile(const ArchiveEntry &entry, quint64 *bytesWritten);
-    bool decode(QIODevice *output, HashingWriter::Result *result, qint64 *decodedBytes);
-    bool acceptExisting(const QString &name, const QString &expectedMd5, const QString &error);
+    bool extractStaged(quint64 *bytesWritten);
+    bool verify(const QString &name, const ArchiveDecoder::Decoded &decoded);
+    bool moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten);
+    bool acceptExisting(const QString &name, const QString &error);
     bool fail(const QString &text);
 
     QDir m_dir;
     QJsonObject m_manifest;
     QIODevice *m_archive = nullptr;
-    std::unique_ptr<ArchiveReader> m_reader;
-    std::unique_ptr<HashingWriter> m_writer;
     quint32 m_entryCount = 0;
+    QVector<quint32> m_dataEntries;
+    quint32 m_next = 0;
+    std::unique_ptr<ArchiveDecoder> m_decoder;
+    // Entries from m_stagedFrom on come from m_staging (when there is one).
+    quint32 m_stagedFrom = 0;
+    std::unique_ptr<QTemporaryDir> m_stagingDir;
+    std::unique_ptr<StagingDecoder> m_staging;
     QString m_errorText;
 };

@@ -192,6 +192,7 @@ private slots:
     void handlesReadOnlyTarget();
     void failedWriteLeavesTargetIntact_data();
     void failedWriteLeavesTargetIntact();
+    void failureKeepsEarlierEntries_data();
     void failureKeepsEarlierEntries();
     void reportsRestoreFailure();
     void logsStepsInOrder();
@@ -523,21 +524,35 @@ void TestQInstlThread::reportsProgress()
 
 void TestQInstlThread::handlesReadOnlyTarget_data()
 {
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("existing");
     QTest::addColumn<QStringList>("events");
 
-    QTest::newRow("right content") << QByteArray("payload a") << QStringList{"finished"};
-    QTest::newRow("wrong content") << QByteArray("older a")
+    // With a folder per file, the files after the first are decoded ahead,
+    // into the staging directory.
+    const QStringList oneFolder;
+    const QStringList folderPerFile{"-ms=1f"};
+    QTest::newRow("right content") << oneFolder << "a.txt" << QByteArray("payload a") << QStringList{"finished"};
+    QTest::newRow("wrong content") << oneFolder << "a.txt" << QByteArray("older a")
                                    << failure("释放后的文件(a.txt)创建失败: Permission denied");
+    QTest::newRow("right content, decoded ahead") << folderPerFile << "b.txt" << QByteArray("payload b")
+                                                  << QStringList{"finished"};
+    QTest::newRow("wrong content, decoded ahead") << folderPerFile << "b.txt" << QByteArray("older b")
+                                                  << failure("释放后的文件(b.txt)创建失败: Permission denied");
 }
 
 void TestQInstlThread::handlesReadOnlyTarget()
 {
+    QFETCH(QStringList, switches);
+    QFETCH(QString, name);
     QFETCH(QByteArray, existing);
     QFETCH(QStringList, events);
-    m_payload->addFiles({{"a.txt", "payload a"}, {"b.txt", "payload b"}});
-    QVERIFY(m_payload->pack());
-    const QString target = m_installDir + "/a.txt";
+    // The padding fills the first folder and keeps the folders apart.
+    const QByteArray padding = noise(300000, 9);
+    m_payload->addFiles({{"0-padding.bin", padding}, {"a.txt", "payload a"}, {"b.txt", "payload b"}});
+    QVERIFY(m_payload->pack(switches));
+    const QString target = m_installDir + "/" + name;
     writeFile(target, existing);
     const QDateTime modified(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
     QFile file(target);
@@ -553,25 +568,29 @@ void TestQInstlThread::handlesReadOnlyTarget()
     QCOMPARE(readFile(target), existing);
     QCOMPARE(inodeOf(target), inode);
     QCOMPARE(QFileInfo(target).lastModified().toUTC(), modified);
+    QVERIFY(!treeOf(m_installDir).join(' ').contains("tarvik"));
     if (events == QStringList{"finished"})
-        QCOMPARE(outcome.bytesWritten, quint64(qstrlen("payload b")));
-    else
-        QVERIFY(!treeOf(m_installDir).join(' ').contains("tarvik"));
+        QCOMPARE(outcome.bytesWritten, quint64(padding.size()) + qstrlen("payload a"));
 }
 
 void TestQInstlThread::failedWriteLeavesTargetIntact_data()
 {
+    QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QByteArray>("existing");
 
-    QTest::newRow("new file") << QByteArray();
-    QTest::newRow("over an earlier file") << QByteArray("earlier installation");
+    QTest::newRow("new file") << QStringList() << QByteArray();
+    QTest::newRow("over an earlier file") << QStringList() << QByteArray("earlier installation");
+    QTest::newRow("new file, decoded ahead") << QStringList{"-ms=1f"} << QByteArray();
+    QTest::newRow("over an earlier file, decoded ahead") << QStringList{"-ms=1f"}
+                                                         << QByteArray("earlier installation");
 }
 
 void TestQInstlThread::failedWriteLeavesTargetIntact()
 {
+    QFETCH(QStringList, switches);
     QFETCH(QByteArray, existing);
-    m_payload->addFiles({{"big.bin", noise(1024 * 1024, 5)}});
-    QVERIFY(m_payload->pack());
+    m_payload->addFiles({{"a.txt", "a"}, {"big.bin", noise(1024 * 1024, 5)}});
+    QVERIFY(m_payload->pack(switches));
     if (!existing.isNull())
         writeFile(m_installDir + "/big.bin", existing);
 
@@ -581,20 +600,33 @@ void TestQInstlThread::failedWriteLeavesTargetIntact()
         outcome = install(m_payload->source(), m_installDir);
     }
 
-    QCOMPARE(outcome.events, failure("释放后的文件(big.bin)写入失败: File too large"));
-    QCOMPARE(treeOf(m_installDir), existing.isNull() ? QStringList() : QStringList{"big.bin"});
+    QCOMPARE(outcome.withoutProgress(), failure("释放后的文件(big.bin)写入失败: File too large"));
+    QCOMPARE(treeOf(m_installDir), existing.isNull() ? QStringList{"a.txt"} : (QStringList{"a.txt", "big.bin"}));
     if (!existing.isNull())
         QCOMPARE(readFile(m_installDir + "/big.bin"), existing);
 }
 
+void TestQInstlThread::failureKeepsEarlierEntries_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("failing");
+
+    // Directories come first, then the five files: entries 5 to 9.
+    QTest::newRow("one folder, third file") << QStringList() << 7;
+    QTest::newRow("folder per file, first file") << QStringList{"-ms=1f"} << 5;
+    QTest::newRow("folder per file, fourth file") << QStringList{"-ms=1f"} << 8;
+    QTest::newRow("folder per file, last file") << QStringList{"-ms=1f"} << 9;
+}
+
 void TestQInstlThread::failureKeepsEarlierEntries()
 {
+    QFETCH(QStringList, switches);
+    QFETCH(int, failing);
     for (int i = 1; i <= 5; ++i)
-        m_payload->addFile(QString("d%1/%1.txt").arg(i), QByteArray::number(i));
-    QVERIFY(m_payload->pack());
+        m_payload->addFile(QString("d%1/%1.txt").arg(i), noise(300000, quint32(i)));
+    QVERIFY(m_payload->pack(switches));
     const QStringList entries = m_payload->entryNames();
     QCOMPARE(entries.size(), 10);
-    const int failing = 5;
     QVERIFY(entries.at(failing).endsWith(".txt"));
     QJsonObject manifest = m_payload->manifest();
     manifest.insert(QString(entries.at(failing)).replace('/', '\\'), md5Hex("something else"));
@@ -602,11 +634,13 @@ void TestQInstlThread::failureKeepsEarlierEntries()
 
     const Outcome outcome = install(m_payload->source(), m_installDir);
 
-    QCOMPARE(outcome.progress, (QList<int>{10, 20, 30, 40, 50}));
+    QList<int> progress;
+    for (int done = 1; done <= failing; ++done)
+        progress << done * 10;
+    QCOMPARE(outcome.progress, progress);
     QCOMPARE(outcome.events.last(), QString("failed"));
-    const QStringList before = entries.mid(0, failing);
     QStringList files, directories;
-    for (const QString &entry : before)
+    for (const QString &entry : entries.mid(0, failing))
         (entry.endsWith(".txt") ? files : directories) << entry;
     QCOMPARE(treeOf(m_installDir), treeFor(files, directories));
 }

@@ -21,6 +21,14 @@ DeviceStream::DeviceStream(QIODevice *device)
 {
 }
 
+DeviceStream::~DeviceStream()
+{
+    if (!m_mapped)
+        return;
+    Platform::releaseMappedPages(m_mapped + m_pieceStart, m_pieceSize);
+    qobject_cast<QFileDevice *>(m_device)->unmap(const_cast<uchar *>(m_mapped));
+}
+
 int DeviceStream::open(archive *archive)
 {
     if (auto *file = qobject_cast<QFileDevice *>(m_device)) {

@@ -19,6 +19,9 @@ class DeviceStream
 public:
     // device: open for reading, not owned, outlives the stream.
     explicit DeviceStream(QIODevice *device);
+    ~DeviceStream();
+    DeviceStream(const DeviceStream &) = delete;
+    DeviceStream &operator=(const DeviceStream &) = delete;
 
     // Starts reading archive from the device's first byte. The stream must
     // outlive every use of archive.

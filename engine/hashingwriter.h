@@ -20,7 +20,7 @@ class HashingWriter
 {
 public:
     static constexpr int kBlockSize = 256 * 1024;
-    static constexpr int kBlocks = 8;
+    static constexpr int kBlocks = 4;
 
     struct Result
     {

@@ -12,7 +12,7 @@
 namespace {
 
 // Large enough to keep calls rare, small enough not to matter for memory.
-constexpr qint64 kReadPiece = 256 * 1024;
+constexpr qint64 kReadPiece = 128 * 1024;
 
 } // namespace
 

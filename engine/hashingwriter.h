@@ -19,8 +19,8 @@ class QThread;
 class HashingWriter
 {
 public:
-    static constexpr int kBlockSize = 256 * 1024;
-    static constexpr int kBlocks = 4;
+    static constexpr int kBlockSize = 128 * 1024;
+    static constexpr int kBlocks = 3;
 
     struct Result
     {

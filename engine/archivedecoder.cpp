@@ -1,5 +1,7 @@
 #include "archivedecoder.h"
 
+#include <QDebug>
+
 ArchiveDecoder::ArchiveDecoder(QIODevice *device)
     : m_reader(device)
 {
@@ -18,6 +20,8 @@ ArchiveDecoder::Decoded ArchiveDecoder::decode(QIODevice *output, const std::ato
         QByteArray block = m_writer.takeBuffer();
         const qint64 count = m_reader.read(block.data(), block.size());
         if (count <= 0 || (cancelled && *cancelled)) {
+            if (count < 0)
+                qDebug() << "decoding failed:" << m_reader.errorString();
             m_writer.recycle(std::move(block));
             decoded.readable = count == 0;
             decoded.hashed = m_writer.finish();

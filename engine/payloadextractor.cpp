@@ -231,10 +231,8 @@ bool PayloadExtractor::extractStaged(quint64 *bytesWritten)
 
 bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded &decoded)
 {
-    if (!decoded.readable) {
-        qDebug() << "extract" << name << "failed";
+    if (!decoded.readable)
         return fail(extractText(name));
-    }
     if (!decoded.hashed.writeError.isEmpty())
         return fail(writeText(name, decoded.hashed.writeError));
     const QString expected = m_manifest.value(manifestKey(name)).toString();

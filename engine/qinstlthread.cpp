@@ -42,7 +42,8 @@ void QInstlThread::run()
     TARVIK_LOG(QStringLiteral("设置当前路径成功"));
 
     QFile archive(m_source.archivePath);
-    PayloadExtractor extractor(m_installDir, m_fileMd5);
+    // Absolute: a relative one would now resolve against itself.
+    PayloadExtractor extractor(QDir(m_installDir.absolutePath()), m_fileMd5);
     if (!extractor.open(&archive))
         return fail(extractor.errorText());
     TARVIK_LOG(QStringLiteral("资源初始化完成"));

@@ -186,6 +186,7 @@ private slots:
     void retriesManifestAtRun();
     void loadsManifestOnlyOnce();
     void reportsMissingInstallDirectory();
+    void installsIntoRelativeDirectory();
     void reportsProgress_data();
     void reportsProgress();
     void handlesReadOnlyTarget_data();
@@ -490,6 +491,20 @@ void TestQInstlThread::reportsMissingInstallDirectory()
 
     QCOMPARE(outcome.events, failure(QString("当前路径设置失败（%1）").arg(path("relative/missing"))));
     QVERIFY(!QFileInfo::exists(path("relative")));
+}
+
+void TestQInstlThread::installsIntoRelativeDirectory()
+{
+    m_payload->addFiles({{"sub/a.txt", "a"}, {"padding.bin", noise(300000, 4)}});
+    QVERIFY(m_payload->pack({"-ms=1f"}));
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+
+    const Outcome outcome = install(m_payload->source(), "install");
+
+    QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+    QCOMPARE(QDir::currentPath(), m_dir->path());
+    QCOMPARE(readFile(m_installDir + "/sub/a.txt"), QByteArray("a"));
+    QVERIFY(!QFileInfo::exists(m_installDir + "/install"));
 }
 
 void TestQInstlThread::reportsProgress_data()

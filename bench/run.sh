@@ -14,7 +14,7 @@ work=${TARVIK_BENCH_DIR:-$root/build-bench}
 rounds=${1:-5}
 build=$work/build
 libdir=/usr/lib/$(gcc -dumpmachine)
-text_part=300K
+text_part_kib=220
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -47,7 +47,8 @@ header_dirs() {
 }
 
 # The headers, then each header with its lines reversed: text enough for the
-# large payload, cut into equal parts, twenty to a directory.
+# large payload, cut into equal parts (at most the given number), twenty to a
+# directory.
 text_stream() {
     local files
     mapfile -t files < <(header_dirs | xargs -I{} find {} -type f | LC_ALL=C sort)
@@ -59,7 +60,7 @@ split_text() {
     local tree=$1 parts=$2 part n=0
     mkdir -p "$tree/include"
     # head ends the stream early on purpose.
-    { text_stream || true; } | head -c "$((parts * 300 * 1024))" | split -b "$text_part" -d -a 4 - "$tree/include/part-"
+    { text_stream || true; } | head -c "$((parts * text_part_kib * 1024))" | split -b "${text_part_kib}K" -d -a 4 - "$tree/include/part-"
     for part in "$tree"/include/part-*; do
         mkdir -p "$tree/include/group $((n / 20))"
         mv "$part" "$tree/include/group $((n / 20))/$(basename "$part").h"
@@ -92,7 +93,7 @@ prepare() {
     echo "building tarvik-payload and the payloads in $work ..."
     configure -DTARVIK_PAYLOAD_ARCHIVE= -DTARVIK_PAYLOAD_MANIFEST=
     cmake --build "$build" -j "$(nproc)" --target tarvik-payload >/dev/null
-    make_tree "$work/large/app" large_programs 260
+    make_tree "$work/large/app" large_programs 1000
     make_tree "$work/small/app" small_programs 30
     local name
     for name in large small; do

@@ -39,10 +39,10 @@ void TestFolderSplit::findsSecondFolder()
     QTemporaryDir dir;
     PayloadFixture payload(dir.path());
     // Incompressible, so that the folders lie apart in the archive.
-    quint32 seed = 0;
+    quint32 salt = 0;
     for (const char *name : {"a", "b", "c", "e", "f"}) {
         QByteArray data(70000, Qt::Uninitialized);
-        QRandomGenerator(++seed).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        QRandomGenerator(++salt).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         payload.addFile(QString("d/%1.txt").arg(name), data);
     }
     payload.addFile("d/d-empty.txt", QByteArray());

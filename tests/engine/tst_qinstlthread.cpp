@@ -74,9 +74,9 @@ QStringList failure(const QString &text)
 }
 
 // Pseudo-random but reproducible bytes, so sizes cross block boundaries.
-QByteArray noise(int size, quint32 seed)
+QByteArray noise(int size, quint32 salt)
 {
-    QRandomGenerator generator(seed);
+    QRandomGenerator generator(salt);
     QByteArray data(size, Qt::Uninitialized);
     generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
     return data;

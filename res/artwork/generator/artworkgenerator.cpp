@@ -105,9 +105,9 @@ void nightSky(QPainter &p)
 }
 
 // Faint nodes joined to their neighbours: the network being accelerated.
-void network(QPainter &p, const QRectF &area, int nodes, quint32 seed, int alpha)
+void network(QPainter &p, const QRectF &area, int nodes, quint32 salt, int alpha)
 {
-    QRandomGenerator random(seed);
+    QRandomGenerator random(salt);
     QVector<QPointF> points;
     for (int i = 0; i < nodes; ++i)
         points.append(QPointF(area.left() + random.bounded(area.width()),
@@ -130,9 +130,9 @@ void network(QPainter &p, const QRectF &area, int nodes, quint32 seed, int alpha
 }
 
 // Light trails that rush to the right.
-void speedTrails(QPainter &p, const QRectF &band, quint32 seed)
+void speedTrails(QPainter &p, const QRectF &band, quint32 salt)
 {
-    QRandomGenerator random(seed);
+    QRandomGenerator random(salt);
     for (int i = 0; i < 14; ++i) {
         const qreal y = band.top() + random.bounded(band.height());
         const qreal x = band.left() + random.bounded(band.width() * 0.6);

@@ -8,11 +8,11 @@
 class Random
 {
 public:
-    explicit Random(const QByteArray &seed)
+    explicit Random(const QByteArray &salt)
     {
-        // FNV-1a turns the seed text into the start state.
+        // FNV-1a turns the salt text into the start state.
         m_state = 14695981039346656037ull;
-        for (const char c : seed)
+        for (const char c : salt)
             m_state = (m_state ^ quint8(c)) * 1099511628211ull;
     }
 

@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "installerinfo.h"
 #include "payloadresource.h"
+#include "settings.h"
 #include "silentinstall.h"
 
 #include <QApplication>
@@ -37,7 +38,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = argumentsFromUtf8(argc, argv);
     const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
     QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));
 
     const StartOptions options = applyCommandLine(arguments, *info);
     if (options.silent)

@@ -87,7 +87,7 @@ void Registration::writeUninstallEntry(quint64 bytesWritten) const
     key.setString(QStringLiteral("DisplayName"), m_product.displayName());
     key.setString(QStringLiteral("DisplayIcon"),
                   nativePath(m_product.launchExeName()) + QStringLiteral(",0"));
-    key.setString(QStringLiteral("DisplayVersion"), QString::fromLatin1(Settings::applicationVersion));
+    key.setString(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
     key.setString(QStringLiteral("InstallLocation"), QDir::toNativeSeparators(m_dir));
     key.setString(QStringLiteral("UninstallString"),
                   QLatin1Char('"') + nativePath(kUninstaller) + QLatin1Char('"'));

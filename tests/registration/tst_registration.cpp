@@ -99,6 +99,8 @@ private:
 void TestRegistration::initTestCase()
 {
     QVERIFY(m_logTree.isValid());
+    // What main does for the installer; the uninstall entry shows it.
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2.3"));
     InstallationTree::pointEnvironmentAt(m_logTree.path());
     // The installer carries no font resource; rows that need one add it.
     registerFontResource(false);

@@ -11,14 +11,6 @@ const QString kDebug = QStringLiteral("/DEBUG");
 
 } // namespace
 
-QStringList argumentsFromUtf8(int argc, char *argv[])
-{
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromUtf8(argv[i]);
-    return arguments;
-}
-
 StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info)
 {
     StartOptions options;

@@ -11,9 +11,6 @@ struct StartOptions
     bool start = false;  // "/START": start the application after a silent installation
 };
 
-// argv[1..] as text; arguments arrive as UTF-8 on Linux whatever the locale.
-QStringList argumentsFromUtf8(int argc, char *argv[]);
-
 // Applies the switches in order: "/VERYSILENT", "/START", "/DIR=<path>",
 // "/DEBUG"; exact and case-sensitive, anything else ignored. Each argument is
 // logged first, so only those after "/DEBUG" reach the log.

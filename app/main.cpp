@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "installerinfo.h"
 #include "payloadresource.h"
+#include "platform/arguments.h"
 #include "settings.h"
 #include "silentinstall.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     InstallerInfo *info = InstallerInfo::instance();
-    const QStringList arguments = argumentsFromUtf8(argc, argv);
+    const QStringList arguments = Platform::commandLineArguments(argc, argv);
     const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
     QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));

@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "installerinfo.h"
+#include "platform/arguments.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +101,7 @@ void TestCommandLine::utf8Arguments()
     QByteArray program("TarvikInstaller");
     QByteArray dir("/DIR=/srv/泽托 加速器");
     char *argv[] = { program.data(), dir.data(), nullptr };
-    QCOMPARE(argumentsFromUtf8(2, argv), QStringList { QStringLiteral("/DIR=/srv/泽托 加速器") });
+    QCOMPARE(Platform::commandLineArguments(2, argv), QStringList { QStringLiteral("/DIR=/srv/泽托 加速器") });
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -15,14 +15,6 @@ using Platform::RegistryView;
 
 namespace {
 
-const QString kUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1");
-const QString kOldUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
-const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Zelto");
-
 // Bytes of the payload files, i.e. everything the installer writes except
 // its own two small files.
 quint64 payloadBytes(const QString &installDir)

@@ -1,5 +1,6 @@
 // tarvik-channel: reads or sets the distribution channel of a built installer.
 #include "channelfile.h"
+#include "platform/arguments.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -24,9 +25,7 @@ int fail(const QString &error)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromUtf8(argv[i]);
+    const QStringList args = Platform::commandLineArguments(argc, argv);
 
     QString error;
     if (args.size() == 2 && args.at(0) == QLatin1String("get")) {

@@ -1,5 +1,6 @@
 // tarvik-payload: packs an application directory into the installer's payload.
 #include "payloadmaker.h"
+#include "platform/arguments.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -19,9 +20,7 @@ int usage()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromUtf8(argv[i]);
+    const QStringList args = Platform::commandLineArguments(argc, argv);
     if (args.size() != 3 || args.at(0) != QLatin1String("make"))
         return usage();
 

@@ -5,6 +5,8 @@
 #include "random.h"
 #include "sampletree.h"
 
+#include "platform/arguments.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -143,9 +145,7 @@ bool addPrograms(SampleTree &tree, const QStringList &programs)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromUtf8(argv[i]);
+    const QStringList args = Platform::commandLineArguments(argc, argv);
     if (args.size() != 4) {
         QTextStream(stderr) << "usage: tarvik-sample OUTDIR ZELTO_EXE ZELTOSDK_EXE UNINSTALL_EXE\n";
         return 2;

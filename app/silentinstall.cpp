@@ -22,7 +22,10 @@ bool installInForeground(InstallerInfo &info)
     bool failed = false;
     QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&info](const QString &text) {
         log(info, __LINE__, text);
-        QTextStream(stderr) << text << Qt::endl;
+        QTextStream err(stderr);
+        // Chinese text must survive a C locale.
+        err.setCodec("UTF-8");
+        err << text << Qt::endl;
     }, Qt::DirectConnection);
     QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; },
                      Qt::DirectConnection);

@@ -88,6 +88,18 @@ QMap<QString, QString> desktopEntryValues(const QString &path)
     return values;
 }
 
+void verifyKeyValues(const Platform::RegistryKey &key, const QMap<QString, QVariant> &expected)
+{
+    QStringList names = key.valueNames();
+    names.sort();
+    QCOMPARE(names, expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant value = key.value(it.key());
+        QVERIFY2(value.userType() == it.value().userType(), qPrintable(it.key()));
+        QCOMPARE(value, it.value());
+    }
+}
+
 void verifyValidDesktopEntry(const QString &path)
 {
     QProcess validator;

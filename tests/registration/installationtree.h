@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/registry.h"
+
 #include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,6 +48,9 @@ void writeFile(const QString &path, const QByteArray &bytes);
 // The raw (still escaped) values of a desktop entry's main group.
 QMap<QString, QString> desktopEntryValues(const QString &path);
 void verifyValidDesktopEntry(const QString &path);
+
+// The key holds exactly these values, each with its registry type.
+void verifyKeyValues(const Platform::RegistryKey &key, const QMap<QString, QVariant> &expected);
 QStringList desktopFilesIn(const QString &dir);
 
 // The messages of the log lines from byte offset on.

@@ -143,14 +143,7 @@ void TestRegistration::verifyInstallation(const QString &channel, bool autoStart
         {QStringLiteral("EstimatedSize"), quint32(307200)},
         {QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)},
     };
-    QStringList names = entry.valueNames();
-    names.sort();
-    QCOMPARE(names, expected.keys());
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        const QVariant value = entry.value(it.key());
-        QVERIFY2(value.userType() == it.value().userType(), qPrintable(it.key()));
-        QCOMPARE(value, it.value());
-    }
+    verifyKeyValues(entry, expected);
     for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64})
         QCOMPARE(RegistryKey(kChannelKey, view).value(QStringLiteral("src_channel")), QVariant(channel));
     QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).valueNames().isEmpty());

@@ -97,14 +97,7 @@ void TestSilentRegistration::silentInstallationRegisters()
         {QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)},
     };
     const RegistryKey entry(kUninstallKey, RegistryView::Bits64);
-    QStringList names = entry.valueNames();
-    names.sort();
-    QCOMPARE(names, expected.keys());
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        const QVariant value = entry.value(it.key());
-        QVERIFY2(value.userType() == it.value().userType(), qPrintable(it.key()));
-        QCOMPARE(value, it.value());
-    }
+    verifyKeyValues(entry, expected);
     // The entry names programs that the payload brought.
     QVERIFY(QFileInfo(m_installDir + QStringLiteral("/zelto.exe")).isFile());
     QVERIFY(QFileInfo(m_installDir + QStringLiteral("/Uninstall.exe")).isFile());

@@ -82,12 +82,13 @@ bool createOnDesktop(const QString &name, const QString &target)
 {
     const std::optional<Account> owner = sudoUser();
     const QString dir = desktopDirectory(owner);
-    if (!QFileInfo(dir).isDir())
+    if (owner ? !isUserOwnedFolder(dir, owner->uid) : !QFileInfo(dir).isDir())
         return false;
     const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".desktop");
     if (!shortcutEntry(name, target).save(file, DesktopEntry::Access::Launchable))
         return false;
-    return !owner || ::chown(QFile::encodeName(file).constData(), owner->uid, owner->gid) == 0;
+    // lchown: a link swapped in after the save must not hand a system file over.
+    return !owner || ::lchown(QFile::encodeName(file).constData(), owner->uid, owner->gid) == 0;
 }
 
 bool createInMenu(const QString &name, const QString &target)
@@ -113,6 +114,12 @@ bool createShortcut(ShortcutPlace place, const QString &name, const QString &tar
 {
     return place == ShortcutPlace::Desktop ? createOnDesktop(name, target)
                                            : createInMenu(name, target);
+}
+
+bool isUserOwnedFolder(const QString &dir, uint ownerId)
+{
+    const QFileInfo info(dir);
+    return info.isDir() && !info.isSymLink() && info.ownerId() == ownerId;
 }
 
 QString userDesktopDirectory(const QString &home)

@@ -19,4 +19,8 @@ bool createShortcut(ShortcutPlace place, const QString &name, const QString &tar
 // ~/.config/user-dirs.dirs names it (home + "/Desktop" when it does not).
 QString userDesktopDirectory(const QString &home);
 
+// Whether root may write that user's shortcut into dir: a real folder owned by
+// the user, not a link the user could point at a system folder.
+bool isUserOwnedFolder(const QString &dir, uint ownerId);
+
 } // namespace Platform

@@ -74,6 +74,8 @@ private slots:
     void secondInstallationRewrites();
     void userDesktopDirectory_data();
     void userDesktopDirectory();
+    void userOwnedFolder_data();
+    void userOwnedFolder();
 
 private:
     void run(quint64 bytesWritten = k300MiB, bool autoStart = false);
@@ -458,6 +460,38 @@ void TestRegistration::userDesktopDirectory()
 
     const QString expected = QDir::isAbsolutePath(desktop) ? desktop : home + QLatin1Char('/') + desktop;
     QCOMPARE(Platform::userDesktopDirectory(home), expected);
+}
+
+void TestRegistration::userOwnedFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("own folder") << "folder" << false << true;
+    QTest::newRow("someone else's folder") << "folder" << true << false;
+    QTest::newRow("link to an own folder") << "link" << false << false;
+    QTest::newRow("plain file") << "file" << false << false;
+    QTest::newRow("missing") << "missing" << false << false;
+}
+
+void TestRegistration::userOwnedFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, usable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString real = dir.filePath(QStringLiteral("real"));
+    QVERIFY(QDir().mkpath(real));
+    const QString path = dir.filePath(QStringLiteral("Desktop"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(real, path));
+    else if (kind == QLatin1String("file"))
+        writeFile(path, "x");
+    const uint me = QFileInfo(real).ownerId();
+    QCOMPARE(Platform::isUserOwnedFolder(path, otherOwner ? me + 1 : me), usable);
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)

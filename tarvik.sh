@@ -26,12 +26,16 @@ build_all() {
     cmake --build "$build" -j "$(nproc)"
 }
 
+# Every place the installer writes, inside one throw-away tree, as root too.
 run_installer() {
-    # A user-level demo installation into a throw-away tree.
     local demo=${TARVIK_DEMO_DIR:-$build/demo}
-    mkdir -p "$demo"
+    mkdir -p "$demo"/{home,share,config,cache,data-dirs,config-dirs,run}
+    chmod 700 "$demo/run"
     local rc=0
-    (cd "$demo" && TARVIK_REGISTRY_DIR=$demo/registry XDG_DATA_HOME=$demo/share XDG_CONFIG_HOME=$demo/config \
+    (cd "$demo" && env -u SUDO_USER -u SUDO_UID -u SUDO_GID \
+        TARVIK_REGISTRY_DIR="$demo/registry" HOME="$demo/home" \
+        XDG_DATA_HOME="$demo/share" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" \
+        XDG_DATA_DIRS="$demo/data-dirs" XDG_CONFIG_DIRS="$demo/config-dirs" XDG_RUNTIME_DIR="$demo/run" \
         "$build/bin/TarvikInstaller" /VERYSILENT "/DIR=$demo/Zelto" /DEBUG "$@") || rc=$?
     echo "Installer exit code $rc; files in $demo/Zelto, log in $demo/TarvikInstaller.log"
     return $rc

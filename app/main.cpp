@@ -1,9 +1,12 @@
-#include "commandline.h"
-#include "installerinfo.h"
+#include "interactiveinstall.h"
+#include "silentinstall.h"
+#include "singleinstance.h"
+
+#include "core/commandline.h"
+#include "core/installerinfo.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
 #include "settings.h"
-#include "silentinstall.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,12 +23,6 @@ std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[], boo
     return std::make_unique<QApplication>(argc, argv);
 }
 
-int runInteractive()
-{
-    // The installer window joins this road in a later change.
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -38,11 +35,17 @@ int main(int argc, char *argv[])
     InstallerInfo *info = InstallerInfo::instance();
     const QStringList arguments = Platform::commandLineArguments(argc, argv);
     const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
+    SingleInstance guard(info->productGuid());
+    if (guard.isRunning()) {
+        // A later start only wakes the first; its own command line is not looked at.
+        guard.sendMessage(QStringLiteral("raise_previous_window"), 5000);
+        return 0;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));
 
     const StartOptions options = applyCommandLine(arguments, *info);
     if (options.silent)
         return runSilentInstall(options.start);
-    return runInteractive();
+    return runInteractiveInstall(guard);
 }

@@ -1,7 +1,7 @@
 #include "silentinstall.h"
 
 #include "engine/qinstlthread.h"
-#include "installerinfo.h"
+#include "core/installerinfo.h"
 
 #include <QDir>
 #include <QProcess>

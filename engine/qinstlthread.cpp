@@ -4,7 +4,7 @@
 #include "payloadextractor.h"
 #include "registration.h"
 
-#include "installerinfo.h"
+#include "core/installerinfo.h"
 
 #include <QFile>
 #include <QJsonDocument>

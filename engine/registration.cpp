@@ -1,6 +1,7 @@
 #include "registration.h"
 
-#include "installerinfo.h"
+#include "appnamefile.h"
+#include "core/installerinfo.h"
 #include "platform/autostart.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 using Platform::RegistryKey;
@@ -136,8 +136,7 @@ void Registration::writeExtraFiles() const
     // The bytes are fixed on every system: CR LF, no final line break.
     writeWholeFile(m_dir + QStringLiteral("/user.ini"),
                    QString(QStringLiteral("[set]\r\nsrc_channel=") + m_product.channel()).toUtf8());
-    writeWholeFile(m_dir + QStringLiteral("/MyAppName.txt"),
-                   QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
+    writeAppNameFile(m_dir);
     TARVIK_LOG(QStringLiteral("额外文件创建完成"));
 }
 

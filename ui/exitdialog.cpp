@@ -2,7 +2,7 @@
 
 #include "dialogframe.h"
 #include "fontsizerule.h"
-#include "installerinfo.h"
+#include "core/installerinfo.h"
 #include "paintsizeguard.h"
 #include "windowdrag.h"
 #include "ui_exitdialog.h"

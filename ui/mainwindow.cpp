@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 
 #include "fontsizerule.h"
-#include "installerinfo.h"
+#include "core/installerinfo.h"
 #include "paintsizeguard.h"
 #include "ui_mainwindow.h"
 

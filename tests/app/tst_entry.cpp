@@ -56,7 +56,7 @@ void TestEntry::debugLogIsWrittenAndAppended()
     const QByteArray first = logText();
     QVERIFY(!first.isEmpty());
     const QRegularExpression line(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,3} File:\(app/commandline\.cpp\) Line:\(\d+\) Function:\(main\) Info:日志初始化成功$)"));
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,3} File:\(core/commandline\.cpp\) Line:\(\d+\) Function:\(main\) Info:日志初始化成功$)"));
     QVERIFY2(line.match(QString::fromUtf8(first.split('\n').first())).hasMatch(), first.constData());
 
     QCOMPARE(run(arguments), 1);

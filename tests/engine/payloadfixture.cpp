@@ -9,18 +9,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-void isolateEnvironment(const QString &root)
-{
-    const QStringList names = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS",
-                               "XDG_CONFIG_DIRS", "TARVIK_REGISTRY_DIR"};
-    for (const QString &name : names) {
-        const QString dir = root + QLatin1Char('/') + name.toLower();
-        QDir().mkpath(dir);
-        qputenv(name.toLatin1().constData(), QFile::encodeName(dir));
-    }
-    qunsetenv("SUDO_USER");
-}
-
 PayloadFixture::PayloadFixture(const QString &root)
     : m_root(root)
     , m_sourceDir(root + QStringLiteral("/source"))

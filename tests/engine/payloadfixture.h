@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/qinstlthread.h"
+#include "testenvironment.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -10,10 +11,6 @@
 #include <QStringList>
 
 using Files = QMap<QString, QByteArray>;
-
-// Points HOME, the XDG directories and the registry into root, so that a
-// registration after an installation stays inside the test's tree.
-void isolateEnvironment(const QString &root);
 
 // A payload made at test time: a source tree packed with 7zz, and a manifest
 // with the right digest of every file unless a test says otherwise.

@@ -1,7 +1,7 @@
 #include "payloadfixture.h"
 
 #include "engine/qinstlthread.h"
-#include "installerinfo.h"
+#include "core/installerinfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -211,7 +211,7 @@ private:
 void TestQInstlThread::initTestCase()
 {
     QVERIFY(!QStandardPaths::findExecutable("7zz").isEmpty());
-    isolateEnvironment(m_environment.path());
+    TestEnvironment::isolate(m_environment.path());
     ::umask(022);
     m_startDirectory = QDir::currentPath();
 }

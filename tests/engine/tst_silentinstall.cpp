@@ -90,7 +90,7 @@ void TestSilentInstall::exitCodes()
     QFETCH(bool, start);
     QFETCH(int, exitCode);
     QTemporaryDir root;
-    isolateEnvironment(root.path() + "/env");
+    TestEnvironment::isolate(root.path() + "/env");
     const QString installDir = root.path() + "/Zelto";
     const QString record = root.path() + "/started.txt";
     qputenv("ZELTO_RECORD_FILE", QFile::encodeName(record));

@@ -1,6 +1,7 @@
 #include "installationtree.h"
 
 #include "platform/systemfolders.h"
+#include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,14 +23,7 @@ InstallationTree::InstallationTree()
 
 void InstallationTree::pointEnvironmentAt(const QString &dir)
 {
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir + QStringLiteral("/registry")));
-    qputenv("HOME", QFile::encodeName(dir + QStringLiteral("/home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/home/.local/share")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("/home/.config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir + QStringLiteral("/home/.cache")));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(dir + QStringLiteral("/usr/share")));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir + QStringLiteral("/etc/xdg")));
-    qunsetenv("SUDO_USER");
+    TestEnvironment::isolate(dir);
 }
 
 QString InstallationTree::path(const QString &relative) const

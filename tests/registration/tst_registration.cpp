@@ -1,8 +1,8 @@
 #include "installationtree.h"
 
-#include "channelcode.h"
+#include "core/channelcode.h"
 #include "engine/registration.h"
-#include "installerinfo.h"
+#include "core/installerinfo.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
 #include "settings.h"

@@ -1,14 +1,7 @@
 #pragma once
 
-#include <QTemporaryDir>
+#include "testenvironment.h"
 
-// Points the installer context's registry and the XDG folders into a
-// temporary tree before anything reads them.
-class IsolatedContext
-{
-public:
-    IsolatedContext();
-
-private:
-    QTemporaryDir m_root;
-};
+// The installer context's registry and the XDG folders in a temporary tree,
+// before anything reads them.
+using IsolatedContext = IsolatedEnvironment;

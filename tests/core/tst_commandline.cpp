@@ -1,5 +1,5 @@
-#include "commandline.h"
-#include "installerinfo.h"
+#include "core/commandline.h"
+#include "core/installerinfo.h"
 #include "platform/arguments.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "channelcode.h"
-#include "installerinfo.h"
+#include "core/channelcode.h"
+#include "core/installerinfo.h"
 #include "platform/diskspace.h"
 #include "platform/registry.h"
 #include "platform/systemfolders.h"

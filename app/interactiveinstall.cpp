@@ -1,0 +1,17 @@
+#include "interactiveinstall.h"
+
+#include "singleinstance.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QFont>
+
+int runInteractiveInstall(SingleInstance &guard)
+{
+    QApplication::setFont(QFont(QStringLiteral("微软雅黑")));
+    MainWindow window;
+    guard.setActivationWindow(&window, true);
+    window.setFixedSize(window.size());
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+// One installer per user and session. The first start takes a lock and
+// listens on a local socket, both in the session's runtime directory; a later
+// start finds the lock held, sends its message to the first and leaves.
+// Composed into start-up, so the silent road (a core application) uses the
+// same guard as the window.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleInstance(const QString &id, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when another installer holds the guard; the first call otherwise
+    // makes this one the primary: it takes the lock and starts listening.
+    bool isRunning();
+
+    // From a later start: delivers message to the primary within timeoutMs.
+    bool sendMessage(const QString &message, int timeoutMs);
+
+    // The window that a message brings to the front.
+    void setActivationWindow(QWidget *window, bool activateOnMessage = true);
+
+public slots:
+    // Restores the activation window from minimised and brings it to the front.
+    void activateWindow();
+
+signals:
+    void messageReceived(const QString &message);
+
+private:
+    QString m_id;
+    QPointer<QWidget> m_activationWindow;
+};

@@ -1,5 +1,36 @@
 #include "singleinstance.h"
 
+#include "platform/peeruser.h"
+#include "platform/sessiondirectory.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+constexpr char kAcknowledgement[] = "ack\n";
+// A message is one short line; anything longer is not from an installer.
+constexpr qint64 kMaxMessageBytes = 4096;
+// A peer that connects and says nothing is dropped after this.
+constexpr int kPeerTimeoutMs = 5000;
+constexpr int kConnectAttempts = 2;
+constexpr int kConnectPauseMs = 250;
+
+// Short, so the socket path stays within the system's limit in deep folders.
+QString baseName(const QString &id)
+{
+    const QByteArray digest = QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha1);
+    return QStringLiteral("tarvik-") + QString::fromLatin1(digest.left(8).toHex());
+}
+
+} // namespace
+
 SingleInstance::SingleInstance(const QString &id, QObject *parent)
     : QObject(parent)
     , m_id(id)
@@ -10,12 +41,94 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::isRunning()
 {
-    return false;
+    if (m_running)
+        return *m_running;
+    const QString directory = Platform::sessionDirectory();
+    if (directory.isEmpty())
+        qWarning("The session folder for the single-instance lock is not private to this user; "
+                 "another installer is assumed to run.");
+    m_running = directory.isEmpty() || !takeLock(directory);
+    if (!*m_running)
+        listen();
+    return *m_running;
 }
 
-bool SingleInstance::sendMessage(const QString &, int)
+bool SingleInstance::takeLock(const QString &directory)
 {
-    return false;
+    const QString base = directory + QLatin1Char('/') + baseName(m_id);
+    m_socketPath = base + QStringLiteral(".socket");
+    m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
+    // Only a dead owner makes the lock stale; a long-running installer keeps it.
+    m_lock->setStaleLockTime(0);
+    return m_lock->tryLock(0);
+}
+
+void SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    // Holding the lock, a socket file here can only be left by a killed installer.
+    QLocalServer::removeServer(m_socketPath);
+    if (!m_server->listen(m_socketPath))
+        qWarning("Single-instance socket %s: %s", qPrintable(m_socketPath),
+                 qPrintable(m_server->errorString()));
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (!Platform::isSameUserPeer(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+        QTimer::singleShot(kPeerTimeoutMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+    }
+}
+
+void SingleInstance::readMessage(QLocalSocket *socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxMessageBytes)
+            socket->abort();
+        return;
+    }
+    const QString message = QString::fromUtf8(socket->readLine(kMaxMessageBytes).chopped(1));
+    socket->write(kAcknowledgement);
+    socket->disconnectFromServer();
+    emit messageReceived(message);
+}
+
+bool SingleInstance::sendMessage(const QString &message, int timeoutMs)
+{
+    if (m_socketPath.isEmpty())
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    // The primary may hold the lock a moment before it listens.
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(kConnectPauseMs);
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(int(qMin<qint64>(timeoutMs / 2, deadline.remainingTime()))))
+            break;
+    }
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return false;
+    socket.write(message.toUtf8() + '\n');
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+        return false;
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+    return socket.readLine() == kAcknowledgement;
 }
 
 void SingleInstance::setActivationWindow(QWidget *window, bool activateOnMessage)
@@ -35,4 +148,6 @@ void SingleInstance::activateWindow()
     m_activationWindow->showNormal();
     m_activationWindow->raise();
     m_activationWindow->activateWindow();
+    if (QWindow *window = m_activationWindow->windowHandle())
+        window->requestActivate();
 }

@@ -5,8 +5,15 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
 // One installer per user and session. The first start takes a lock and
-// listens on a local socket, both in the session's runtime directory; a later
+// listens on a local socket, both in the session's private folder; a later
 // start finds the lock held, sends its message to the first and leaves.
 // Composed into start-up, so the silent road (a core application) uses the
 // same guard as the window.
@@ -35,6 +42,15 @@ signals:
     void messageReceived(const QString &message);
 
 private:
+    bool takeLock(const QString &directory);
+    void listen();
+    void acceptConnections();
+    void readMessage(QLocalSocket *socket);
+
     QString m_id;
+    QString m_socketPath;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    std::optional<bool> m_running;
     QPointer<QWidget> m_activationWindow;
 };

@@ -1,10 +1,14 @@
 // Runs the built installer the way a user or a packaging script does.
+#include "testenvironment.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TestEntry : public QObject
 {
@@ -14,37 +18,55 @@ private slots:
     void debugLogIsWrittenAndAppended();
     void noLogWithoutDebug();
     void chineseDirArrivesIntact();
+    void laterStartLeavesTheWindowAlone();
+    void laterSilentStartDuringSilentInstallation();
 
 private:
-    int run(const QStringList &arguments);
+    void start(QProcess &process, const QStringList &arguments);
+    int run(const QStringList &arguments, int timeoutMs = 60000);
+    bool waitForSessionFile(const QString &suffix) const;
     QByteArray logText() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<IsolatedEnvironment> m_dir;
 };
 
 void TestEntry::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<IsolatedEnvironment>();
     QVERIFY(m_dir->isValid());
 }
 
-int TestEntry::run(const QStringList &arguments)
+void TestEntry::start(QProcess &process, const QStringList &arguments)
+{
+    process.setWorkingDirectory(m_dir->root());
+    process.start(QStringLiteral(INSTALLER_PATH), arguments);
+}
+
+int TestEntry::run(const QStringList &arguments, int timeoutMs)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARVIK_REGISTRY_DIR"), m_dir->filePath(QStringLiteral("registry")));
-    env.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(INSTALLER_PATH), arguments);
-    if (!process.waitForFinished(60000))
+    start(process, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
 }
 
+// The running installer's lock or socket in the isolated session folder.
+bool TestEntry::waitForSessionFile(const QString &suffix) const
+{
+    const QDir session(m_dir->path(QStringLiteral("run")));
+    const QDeadlineTimer deadline(30000);
+    while (session.entryList({QLatin1Char('*') + suffix}, QDir::System | QDir::Files).isEmpty()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
 QByteArray TestEntry::logText() const
 {
-    QFile log(m_dir->filePath(QStringLiteral("TarvikInstaller.log")));
+    QFile log(m_dir->path(QStringLiteral("TarvikInstaller.log")));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
@@ -68,19 +90,61 @@ void TestEntry::debugLogIsWrittenAndAppended()
 void TestEntry::noLogWithoutDebug()
 {
     QCOMPARE(run({ QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") }), 1);
-    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("TarvikInstaller.log"))));
+    QVERIFY(!QFile::exists(m_dir->path(QStringLiteral("TarvikInstaller.log"))));
 }
 
 void TestEntry::chineseDirArrivesIntact()
 {
     // A folder below a plain file cannot be created, so the run stops after logging it.
-    QFile blocker(m_dir->filePath(QStringLiteral("文件")));
+    QFile blocker(m_dir->path(QStringLiteral("文件")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString target = blocker.fileName() + QStringLiteral("/泽托 加速器");
     QCOMPARE(run({ QStringLiteral("/DEBUG"), QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target }), 1);
     QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("Info:创建文件夹失败（%1）").arg(target)),
              logText().constData());
+}
+
+// A later start, whatever it asks for, only wakes the first and leaves at once
+// with 0, because the window answers.
+void TestEntry::laterStartLeavesTheWindowAlone()
+{
+    QProcess first;
+    start(first, {QStringLiteral("/DIR=") + m_dir->path(QStringLiteral("first"))});
+    QVERIFY(waitForSessionFile(QStringLiteral(".socket")));
+
+    const QString other = m_dir->path(QStringLiteral("second"));
+    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + other}, 10000), 0);
+    QVERIFY(!QFileInfo::exists(other));
+    QVERIFY(!QFileInfo::exists(m_dir->path(QStringLiteral("TarvikInstaller.log"))));
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
+// A silent installation runs no event loop, so a later start gets no answer: it
+// gives up after its time-out with 0 and installs nothing.
+void TestEntry::laterSilentStartDuringSilentInstallation()
+{
+    // The first blocks in opening its log, a pipe, while it holds the guard.
+    const QString log = m_dir->path(QStringLiteral("TarvikInstaller.log"));
+    QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0600) == 0);
+    const QString firstDir = m_dir->path(QStringLiteral("first"));
+    QProcess first;
+    start(first, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + firstDir});
+    QVERIFY(waitForSessionFile(QStringLiteral(".lock")));
+
+    const QString secondDir = m_dir->path(QStringLiteral("second"));
+    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + secondDir}, 10000), 0);
+    QVERIFY(!QFileInfo::exists(secondDir));
+
+    QFile pipe(log);
+    QVERIFY(pipe.open(QIODevice::ReadOnly));
+    const QString lines = QString::fromUtf8(pipe.readAll());
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY2(lines.contains(QStringLiteral("静默安装完成")), qPrintable(lines));
+    QVERIFY(QFileInfo::exists(firstDir + QStringLiteral("/zelto.exe")));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

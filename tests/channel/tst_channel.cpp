@@ -1,4 +1,6 @@
 // tarvik-channel against a real built installer.
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -147,10 +149,10 @@ void TestChannel::refusals()
 void TestChannel::patchedInstallerReadsItsChannel()
 {
     QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, QStringLiteral("abc") }).exitCode, 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARVIK_REGISTRY_DIR"), m_dir->filePath(QStringLiteral("registry")));
+    TestEnvironment::isolate(m_dir->filePath(QStringLiteral("env")));
     // An empty "/DIR=" stops the silent run right after start-up.
-    const Result run = runProgram(m_installer, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") }, env);
+    const Result run = runProgram(m_installer, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") },
+                                  QProcessEnvironment::systemEnvironment());
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("channel : \"abc\"")), qPrintable(run.err));
 }

@@ -1,0 +1,212 @@
+// The installer's window as people see it: the real executable on a real X
+// server with a window manager, driven from outside with xdotool.
+#include "testenvironment.h"
+
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+QProcessEnvironment displayEnvironment(const QString &display)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return environment;
+}
+
+// An xwd dump of a 24-bit TrueColor window, as Xvfb's default visual gives it.
+QImage readXwd(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QDataStream in(&file);
+    in.setByteOrder(QDataStream::BigEndian);
+    quint32 header[25];
+    for (quint32 &field : header)
+        in >> field;
+    const quint32 headerSize = header[0], width = header[4], height = header[5], byteOrder = header[7],
+                  bitsPerPixel = header[11], bytesPerLine = header[12], colours = header[19];
+    constexpr quint32 kColourEntryBytes = 12;
+    if (in.status() != QDataStream::Ok || bitsPerPixel != 32 || byteOrder != 0)
+        return {};
+    file.seek(headerSize + colours * kColourEntryBytes);
+    const QByteArray pixels = file.read(qint64(bytesPerLine) * height);
+    if (pixels.size() != qint64(bytesPerLine) * height)
+        return {};
+    QImage image(reinterpret_cast<const uchar *>(pixels.constData()), int(width), int(height),
+                 int(bytesPerLine), QImage::Format_RGB32);
+    return image.copy();
+}
+
+} // namespace
+
+class TestXWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void windowShowsAndComesBackToTheFront();
+
+private:
+    QString tool(const QString &program, const QStringList &arguments);
+    QString installerWindow(qint64 pid);
+    bool waitForMapState(const QString &window, const QString &state);
+    void startInstaller(QProcess &installer, const QStringList &arguments);
+
+    std::unique_ptr<IsolatedEnvironment> m_env;
+    QProcess m_server;
+    QProcess m_windowManager;
+    QString m_display;
+};
+
+void TestXWindow::initTestCase()
+{
+    for (const char *program : {"Xvfb", "openbox", "xdotool", "xwd", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(program))));
+    }
+    // Xvfb picks a free display itself and tells which on its output.
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                           QStringLiteral("-screen"), QStringLiteral("0"),
+                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+    QVERIFY(m_server.waitForStarted());
+    const QDeadlineTimer deadline(30000);
+    while (!m_server.canReadLine() && !deadline.hasExpired())
+        QVERIFY(m_server.waitForReadyRead(int(deadline.remainingTime())));
+    m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine()).trimmed();
+    QVERIFY(m_display.size() > 1);
+}
+
+void TestXWindow::init()
+{
+    m_env = std::make_unique<IsolatedEnvironment>();
+    QVERIFY(m_env->isValid());
+    // A window manager, for minimising and activation as on a desktop.
+    m_windowManager.setProcessEnvironment(displayEnvironment(m_display));
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(m_windowManager.waitForStarted());
+    const QDeadlineTimer deadline(30000);
+    while (!tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains(QLatin1String("window id"))) {
+        QVERIFY2(!deadline.hasExpired(), "the window manager did not start");
+        QTest::qWait(50);
+    }
+}
+
+void TestXWindow::cleanup()
+{
+    m_windowManager.terminate();
+    m_windowManager.waitForFinished();
+    m_env.reset();
+}
+
+void TestXWindow::cleanupTestCase()
+{
+    // Terminated, not killed, so the server removes its socket and lock.
+    m_server.terminate();
+    m_server.waitForFinished();
+}
+
+QString TestXWindow::tool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(displayEnvironment(m_display));
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void TestXWindow::startInstaller(QProcess &installer, const QStringList &arguments)
+{
+    installer.setProcessEnvironment(displayEnvironment(m_display));
+    installer.setWorkingDirectory(m_env->root());
+    installer.setProcessChannelMode(QProcess::ForwardedChannels);
+    installer.start(QStringLiteral(INSTALLER_PATH), arguments);
+}
+
+// The installer's visible top-level window of the main window's size.
+QString TestXWindow::installerWindow(qint64 pid)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QStringList windows = tool(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--pid"), QString::number(pid)})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window})
+                    .contains(QLatin1String("Geometry: 700x450")))
+                return window;
+        }
+        QTest::qWait(50);
+    }
+    return QString();
+}
+
+bool TestXWindow::waitForMapState(const QString &window, const QString &state)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+                .contains(QStringLiteral("Map State: ") + state)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+void TestXWindow::windowShowsAndComesBackToTheFront()
+{
+    QProcess installer;
+    startInstaller(installer, {QStringLiteral("/DIR=") + m_env->path(QStringLiteral("Zelto"))});
+    QVERIFY(installer.waitForStarted());
+    const QString window = installerWindow(installer.processId());
+    QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
+
+    // What the screen shows is the drawn window, not an empty frame.
+    const QString dump = m_env->path(QStringLiteral("window.xwd"));
+    QVERIFY(tool(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), window,
+                                         QStringLiteral("-out"), dump})
+                .isEmpty());
+    const QImage shot = readXwd(dump);
+    QCOMPARE(shot.size(), QSize(700, 450));
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 5) {
+        for (int x = 0; x < shot.width(); x += 5)
+            colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 20, qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
+    QVERIFY(shot.save(m_env->path(QStringLiteral("window.png"))));
+
+    tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
+    QVERIFY(waitForMapState(window, QStringLiteral("IsUnMapped")));
+
+    QProcess later;
+    startInstaller(later, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_env->path(QStringLiteral("later"))});
+    QVERIFY(later.waitForFinished(10000));
+    QCOMPARE(later.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(m_env->path(QStringLiteral("later"))));
+    QVERIFY(waitForMapState(window, QStringLiteral("IsViewable")));
+    QTRY_COMPARE(tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(), window);
+
+    installer.kill();
+    installer.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestXWindow)
+#include "tst_xwindow.moc"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and the two everyday commands on a fresh Debian 12 machine:
-#   ./tarvik.sh run    install what is missing, build, install the sample payload
+#   ./tarvik.sh run    install what is missing, build, start the installer with its
+#                      window on the sample payload (add /VERYSILENT for no window)
 #   ./tarvik.sh test   install what is missing, build, run every test
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -29,14 +30,19 @@ build_all() {
 # Every place the installer writes, inside one throw-away tree, as root too.
 run_installer() {
     local demo=${TARVIK_DEMO_DIR:-$build/demo}
-    mkdir -p "$demo"/{home,share,config,cache,data-dirs,config-dirs,run}
+    if [[ " $* " != *" /VERYSILENT "* && -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+        echo "No display for the installer's window: run it on a desktop, or add /VERYSILENT" >&2
+        return 2
+    fi
+    mkdir -p "$demo"/{home,share,config,cache,state,data-dirs,config-dirs,run}
     chmod 700 "$demo/run"
     local rc=0
     (cd "$demo" && env -u SUDO_USER -u SUDO_UID -u SUDO_GID \
         TARVIK_REGISTRY_DIR="$demo/registry" HOME="$demo/home" \
         XDG_DATA_HOME="$demo/share" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" \
-        XDG_DATA_DIRS="$demo/data-dirs" XDG_CONFIG_DIRS="$demo/config-dirs" XDG_RUNTIME_DIR="$demo/run" \
-        "$build/bin/TarvikInstaller" /VERYSILENT "/DIR=$demo/Zelto" /DEBUG "$@") || rc=$?
+        XDG_STATE_HOME="$demo/state" XDG_DATA_DIRS="$demo/data-dirs" XDG_CONFIG_DIRS="$demo/config-dirs" \
+        XDG_RUNTIME_DIR="$demo/run" \
+        "$build/bin/TarvikInstaller" "/DIR=$demo/Zelto" /DEBUG "$@") || rc=$?
     echo "Installer exit code $rc; files in $demo/Zelto, log in $demo/TarvikInstaller.log"
     return $rc
 }

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {

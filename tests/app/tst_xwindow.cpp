@@ -78,10 +78,12 @@ void TestXWindow::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(program))));
     }
-    // Xvfb picks a free display itself and tells which on its output.
+    // Xvfb picks a free display itself and tells which on its output; at 96 dpi
+    // one window pixel is one screen pixel.
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                            QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
+                                           QStringLiteral("96"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
     QVERIFY(m_server.waitForStarted());
     const QDeadlineTimer deadline(30000);
@@ -95,8 +97,12 @@ void TestXWindow::init()
 {
     m_env = std::make_unique<IsolatedEnvironment>();
     QVERIFY(m_env->isValid());
-    // A window manager, for minimising and activation as on a desktop.
-    m_windowManager.setProcessEnvironment(displayEnvironment(m_display));
+    // A window manager, for minimising and activation as on a desktop; its
+    // theme comes from the machine's shared folders, which it only reads.
+    QProcessEnvironment desktop = displayEnvironment(m_display);
+    desktop.remove(QStringLiteral("XDG_DATA_DIRS"));
+    desktop.remove(QStringLiteral("XDG_CONFIG_DIRS"));
+    m_windowManager.setProcessEnvironment(desktop);
     m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     QVERIFY(m_windowManager.waitForStarted());
     const QDeadlineTimer deadline(30000);

@@ -25,7 +25,7 @@ enum class Expected { Runtime, Fallback, None };
 mode_t modeOf(const QString &path)
 {
     struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
 // Connects to an abstract socket (no file modes in the way) as uid and exits.

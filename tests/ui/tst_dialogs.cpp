@@ -30,7 +30,7 @@ const QMap<QString, DialogFactory> &factories()
         {QStringLiteral("direxistdialog 1"), [](QWidget *p) { return new direxistdialog(p, 1); }},
         {QStringLiteral("direxistdialogex"), [](QWidget *p) { return new direxistdialogex(p, 1); }},
         {QStringLiteral("processexistdialogex"), [](QWidget *p) { return new processexistdialogex(p, 0); }},
-        {QStringLiteral("ExitDialog"), [](QWidget *p) { return new ExitDialog(p); }},
+        {QStringLiteral("ExitDialog"), [](QWidget *p) { return new ExitDialog(QStringLiteral("泽托加速器"), p); }},
         {QStringLiteral("AgreementNotifyDialog"), [](QWidget *p) { return new AgreementNotifyDialog(p); }},
     };
     return map;

@@ -163,13 +163,24 @@ void MainWindow::onErrorInstlNotify(const QString &text)
         return;
     auto *notice = new direxistdialog(this, 1);
     notice->setNotifyText(text);
+    m_noticeOpen = true;
     runMasked(notice);
+    m_noticeOpen = false;
+    if (m_failurePending) {
+        m_failurePending = false;
+        onInstlFailed();
+    }
 }
 
 void MainWindow::onInstlFailed()
 {
     if (m_quitWhenStopped)
         return;
+    // The question waits until the user has read why the installation failed.
+    if (m_noticeOpen) {
+        m_failurePending = true;
+        return;
+    }
     auto *question = new direxistdialog(this, 0);
     question->setNotifyText(InstallCheck::failureQuestion(m_info.installPath()));
     const bool again = runMasked(question) == QDialog::Accepted;

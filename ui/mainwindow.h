@@ -76,6 +76,9 @@ private:
     bool m_exitConfirmed = false;
     // A new request arrived while the last run was still returning.
     bool m_startWhenStopped = false;
-    // Dialogs can stack (the failure question over the worker's notice).
+    // The worker's failure text is on screen; the failure question follows it.
+    bool m_noticeOpen = false;
+    bool m_failurePending = false;
+    // The overlay stays until the last of nested dialogs closes.
     int m_maskedDialogs = 0;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and the two everyday commands on a fresh Debian 12 machine:
 #   ./tarvik.sh run    install what is missing, build, install the sample payload
+#   ./tarvik.sh run --window   the same with the installer's window (needs a display)
 #   ./tarvik.sh test   install what is missing, build, run every test
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -31,12 +32,17 @@ run_installer() {
     local demo=${TARVIK_DEMO_DIR:-$build/demo}
     mkdir -p "$demo"/{home,share,config,cache,data-dirs,config-dirs,run}
     chmod 700 "$demo/run"
+    local mode=(/VERYSILENT)
+    if [[ ${1:-} == --window ]]; then
+        shift
+        mode=()
+    fi
     local rc=0
     (cd "$demo" && env -u SUDO_USER -u SUDO_UID -u SUDO_GID \
         TARVIK_REGISTRY_DIR="$demo/registry" HOME="$demo/home" \
         XDG_DATA_HOME="$demo/share" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" \
         XDG_DATA_DIRS="$demo/data-dirs" XDG_CONFIG_DIRS="$demo/config-dirs" XDG_RUNTIME_DIR="$demo/run" \
-        "$build/bin/TarvikInstaller" /VERYSILENT "/DIR=$demo/Zelto" /DEBUG "$@") || rc=$?
+        "$build/bin/TarvikInstaller" "${mode[@]}" "/DIR=$demo/Zelto" /DEBUG "$@") || rc=$?
     echo "Installer exit code $rc; files in $demo/Zelto, log in $demo/TarvikInstaller.log"
     return $rc
 }

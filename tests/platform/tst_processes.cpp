@@ -11,6 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+}
+
+} // namespace
+
 class TestProcesses : public QObject
 {
     Q_OBJECT
@@ -99,8 +113,8 @@ void TestProcesses::zombiesDoNotCount()
     }
     QVERIFY(pid > 0);
     // Not reaped yet: the child stays a zombie until waitpid.
-    QTRY_VERIFY(!Platform::processesNamed(QStringLiteral("zombie-test.exe")).contains(pid));
-    QVERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+    QTRY_COMPARE(processState(pid), 'Z');
+    QVERIFY(!Platform::processesNamed(QStringLiteral("zombie-test.exe")).contains(pid));
     int status = 0;
     QCOMPARE(waitpid(pid, &status, 0), pid);
 }

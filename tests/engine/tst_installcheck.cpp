@@ -8,6 +8,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(InstallCheck::Directory)
+
 class TestInstallCheck : public QObject
 {
     Q_OBJECT

@@ -30,6 +30,8 @@ build_all() {
 # Every place the installer writes, inside one throw-away tree, as root too.
 run_installer() {
     local demo=${TARVIK_DEMO_DIR:-$build/demo}
+    # The window is the default; "--window" says so explicitly.
+    [[ ${1:-} == --window ]] && shift
     if [[ " $* " != *" /VERYSILENT "* && -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
         echo "No display for the installer's window: run it on a desktop, or add /VERYSILENT" >&2
         return 2

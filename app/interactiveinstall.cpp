@@ -1,6 +1,7 @@
 #include "interactiveinstall.h"
 
 #include "singleinstance.h"
+#include "core/installerinfo.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -9,7 +10,7 @@
 int runInteractiveInstall(SingleInstance &guard)
 {
     QApplication::setFont(QFont(QStringLiteral("微软雅黑")));
-    MainWindow window;
+    MainWindow window(*InstallerInfo::instance());
     guard.setActivationWindow(&window, true);
     window.setFixedSize(window.size());
     window.show();

@@ -58,12 +58,31 @@ void CFramelessWindow::mousePressEvent(QMouseEvent *event)
 {
     const qreal ratio = devicePixelRatioF();
     const QPoint physicalPos = (event->screenPos() * ratio).toPoint();
-    if (event->button() == Qt::LeftButton && isCaptionAt(physicalPos, ratio) && windowHandle()
-        && windowHandle()->startSystemMove()) {
+    if (event->button() == Qt::LeftButton && isCaptionAt(physicalPos, ratio)) {
+        // Some window managers refuse the system move; then the window follows the mouse itself.
+        m_dragging = !windowHandle() || !windowHandle()->startSystemMove();
+        m_dragOffset = event->globalPos() - pos();
         event->accept();
         return;
     }
     QMainWindow::mousePressEvent(event);
+}
+
+void CFramelessWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPos() - m_dragOffset);
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void CFramelessWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+    QMainWindow::mouseReleaseEvent(event);
 }
 
 void CFramelessWindow::moveEvent(QMoveEvent *event)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QSize>
 
 // A borderless main window whose empty background moves it and whose size
@@ -28,6 +29,8 @@ public:
 protected:
     bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
 
 private:
@@ -36,4 +39,6 @@ private:
 
     QList<QWidget *> m_captionWidgets;
     QSize m_fixedSize{-1, -1};
+    bool m_dragging = false;
+    QPoint m_dragOffset;
 };

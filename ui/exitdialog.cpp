@@ -2,7 +2,6 @@
 
 #include "dialogframe.h"
 #include "fontsizerule.h"
-#include "core/installerinfo.h"
 #include "paintsizeguard.h"
 #include "windowdrag.h"
 #include "ui_exitdialog.h"
@@ -13,7 +12,7 @@ PaintSizeGuard s_sizeGuard;
 
 } // namespace
 
-ExitDialog::ExitDialog(QWidget *parent)
+ExitDialog::ExitDialog(const QString &displayName, QWidget *parent)
     : QDialog(parent)
     , m_ui(new Ui::ExitDialog)
 {
@@ -21,7 +20,7 @@ ExitDialog::ExitDialog(QWidget *parent)
     DialogFrame::setUp(this, size(), {m_ui->btnOK, m_ui->btnCancel});
     FontSizeRule::applyToButtons(this);
     new WindowDrag(this);
-    m_ui->labExitNotify->setText(tr("是否确认退出%1安装程序？").arg(InstallerInfo::instance()->displayName()));
+    m_ui->labExitNotify->setText(tr("是否确认退出%1安装程序？").arg(displayName));
 }
 
 ExitDialog::~ExitDialog() = default;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QScopedPointer>
+#include <QString>
 
 namespace Ui {
 class ExitDialog;
@@ -13,7 +14,8 @@ class ExitDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit ExitDialog(QWidget *parent = nullptr);
+    // displayName is the product the question names.
+    explicit ExitDialog(const QString &displayName, QWidget *parent = nullptr);
     ~ExitDialog() override;
 
 protected:

@@ -1,37 +1,76 @@
 #include "mainwindow.h"
 
+#include "agreementlinks.h"
+#include "agreementnotifydialog.h"
+#include "direxistdialog.h"
+#include "direxistdialogex.h"
+#include "exitdialog.h"
 #include "fontsizerule.h"
-#include "core/installerinfo.h"
 #include "paintsizeguard.h"
+#include "processexistdialogex.h"
+#include "servicechat.h"
 #include "ui_mainwindow.h"
 
+#include "core/installerinfo.h"
+#include "engine/appnamefile.h"
+#include "engine/installcheck.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTabBar>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 
 PaintSizeGuard s_sizeGuard;
 
+constexpr int kWelcomePage = 0;
 constexpr int kInstallingPage = 1;
+constexpr int kFinishedPage = 2;
+constexpr int kQuickSubPage = 0;
+constexpr int kCustomSubPage = 1;
+
+// How long the running copies get to go before the request gives up.
+constexpr int kClosingLimitMs = 5000;
+constexpr int kLaunchDelayMs = 3000;
+constexpr int kCloseAfterLaunchMs = 1000;
+
+QString folderWithShortName(QString chosen, const QString &shortName)
+{
+    if (!chosen.endsWith(QLatin1Char('/')))
+        chosen += QLatin1Char('/');
+    return QDir::toNativeSeparators(chosen + shortName);
+}
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget *parent)
     : CFramelessWindow(parent)
+    , m_info(info)
     , ui(new Ui::MainWindow)
+    , m_instlThread(source)
 {
     ui->setupUi(this);
     setFixedWindowSize(700, 450);
     addCaptionWidget(ui->page1);
     addCaptionWidget(ui->page2);
     addCaptionWidget(ui->page3);
-    setWindowTitle(tr("%1安装程序").arg(InstallerInfo::instance()->displayName()));
+    setWindowTitle(tr("%1安装程序").arg(m_info.displayName()));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinMaxButtonsHint);
     letDecorationsPassPresses();
     hideTabBars();
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setFocusPolicy(Qt::NoFocus);
-    ui->instlPath->setText(InstallerInfo::instance()->installPath());
+    qDebug() << "get instl path : " << m_info.installPath();
+    ui->instlPath->setText(m_info.installPath());
+    connectWorker();
     applyFontSizes();
     // The overlay shows only while a dialog runs; the start-with-system option
     // and the guardian notice are not offered.
@@ -39,19 +78,311 @@ MainWindow::MainWindow(QWidget *parent)
     ui->checkStartUp->hide();
     ui->startuptText->hide();
     ui->btnChildrenAdreement->hide();
-    ui->tabWidgetCustomInstl->setCurrentIndex(0);
-    ui->tabWidget->setCurrentIndex(0);
+    ui->tabWidgetCustomInstl->setCurrentIndex(kQuickSubPage);
+    ui->tabWidget->setCurrentIndex(kWelcomePage);
 }
 
 MainWindow::~MainWindow()
 {
+    // Only reached with a running worker when the program is torn down
+    // abnormally; a thread must not be destroyed while it runs.
+    m_instlThread.wait();
     delete ui;
+}
+
+void MainWindow::connectWorker()
+{
+    connect(ui->btnInstl, &QPushButton::clicked, this, &MainWindow::onBtnInstl_clicked);
+    connect(ui->btnInstall2, &QPushButton::clicked, this, &MainWindow::onBtnInstl_clicked);
+    connect(&m_instlThread, &QInstlThread::displayProgress, this, &MainWindow::onDisplayProgress);
+    connect(&m_instlThread, &QInstlThread::errorInstlNotify, this, &MainWindow::onErrorInstlNotify);
+    connect(&m_instlThread, &QInstlThread::instlFinished, this, &MainWindow::onInstlFinished);
+    connect(&m_instlThread, &QInstlThread::instlFailed, this, &MainWindow::onInstlFailed);
+    connect(&m_instlThread, &QThread::finished, this, &MainWindow::onWorkerStopped);
+    connect(ui->btnInstlingHelpNew, &QPushButton::clicked, this, &MainWindow::on_btnInstlingHelp_clicked);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    qDebug() << "closeEvent : ";
+    if (m_quitWhenStopped) {
+        event->ignore();
+        return;
+    }
+    if (!m_exitConfirmed) {
+        if (ui->tabWidget->currentIndex() == kFinishedPage) {
+            m_closing = true;
+            hide();
+            writeAppNameFile();
+            BuryAction();
+        } else if (runMasked(new ExitDialog(m_info.displayName(), this)) != QDialog::Accepted) {
+            event->ignore();
+            return;
+        } else if (m_instlThread.isRunning()) {
+            // Stopping the worker would leave a half-written installation
+            // behind: let it finish out of sight, then exit without launching.
+            m_quitWhenStopped = true;
+            hide();
+            event->ignore();
+            return;
+        }
+    }
+    m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(),
+                    QStringLiteral("安装程序退出"));
+    event->accept();
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
 {
     s_sizeGuard.check(this);
     CFramelessWindow::paintEvent(event);
+}
+
+void MainWindow::onWorkerStopped()
+{
+    if (m_quitWhenStopped) {
+        m_quitWhenStopped = false;
+        m_exitConfirmed = true;
+        close();
+    } else if (m_startWhenStopped) {
+        m_startWhenStopped = false;
+        m_instlThread.start(QThread::InheritPriority);
+    }
+}
+
+void MainWindow::onDisplayProgress(int progress)
+{
+    ui->labProgressNotify->setText(QStringLiteral("%1%").arg(progress));
+    ui->progressBarInstl->setValue(progress);
+    ui->progressBarInstl->repaint();
+}
+
+void MainWindow::onErrorInstlNotify(const QString &text)
+{
+    if (m_quitWhenStopped)
+        return;
+    auto *notice = new direxistdialog(this, 1);
+    notice->setNotifyText(text);
+    m_noticeOpen = true;
+    runMasked(notice);
+    m_noticeOpen = false;
+    if (m_failurePending) {
+        m_failurePending = false;
+        onInstlFailed();
+    }
+}
+
+void MainWindow::onInstlFailed()
+{
+    if (m_quitWhenStopped)
+        return;
+    // The question waits until the user has read why the installation failed.
+    if (m_noticeOpen) {
+        m_failurePending = true;
+        return;
+    }
+    auto *question = new direxistdialog(this, 0);
+    question->setNotifyText(InstallCheck::failureQuestion(m_info.installPath()));
+    const bool again = runMasked(question) == QDialog::Accepted;
+    ui->tabWidget->setCurrentIndex(again ? kWelcomePage : kFinishedPage);
+}
+
+void MainWindow::onInstlFinished()
+{
+    qDebug() << "onInstlFinished";
+    if (m_quitWhenStopped)
+        return;
+    ui->tabWidget->setCurrentIndex(kFinishedPage);
+    QTimer::singleShot(kLaunchDelayMs, Qt::CoarseTimer, this, [this] {
+        if (!m_closing)
+            on_btnInstlFinished_clicked();
+    });
+}
+
+void MainWindow::on_btnInstlFinished_clicked()
+{
+    qDebug() << "on_btnInstlFinished_clicked : ";
+    // The application starts once, whichever of the button and the delayed launch comes first.
+    if (m_closing)
+        return;
+    m_closing = true;
+    writeAppNameFile();
+    BuryAction();
+    const QString dir = m_info.installPath();
+    const QString program = QDir::toNativeSeparators(dir + QLatin1Char('/') + m_info.launchExeName());
+    QStringList arguments{QStringLiteral("-installstart")};
+    if (autoStartEnabled)
+        arguments << QStringLiteral("-startup");
+    hide();
+    QProcess::startDetached(program, arguments, dir);
+    qDebug() << "start: " << arguments;
+    // The window is hidden already; the pause only keeps the installer
+    // alive while the application comes up.
+    QTimer::singleShot(kCloseAfterLaunchMs, this, &QWidget::close);
+}
+
+void MainWindow::on_btnInstlingHelp_clicked()
+{
+    ServiceChat::open();
+}
+
+void MainWindow::onBtnInstl_clicked()
+{
+    if (!acceptAgreement())
+        return;
+    autoStartEnabled = ui->checkStartUp->isChecked();
+    if (!closeRunningCopies())
+        return;
+    m_info.setInstallPath(ui->instlPath->text());
+    if (!prepareDirectory())
+        return;
+    startWorker();
+}
+
+bool MainWindow::acceptAgreement()
+{
+    if (ui->checkBoxAgreement->isChecked())
+        return true;
+    if (runMasked(new AgreementNotifyDialog(this)) != QDialog::Accepted)
+        return false;
+    ui->checkBoxAgreement->setCheckState(Qt::Checked);
+    return true;
+}
+
+bool MainWindow::closeRunningCopies()
+{
+    const QStringList names{m_info.exeName(), m_info.sdkExeName(), m_info.launchExeName()};
+    if (!InstallCheck::anyRunning(names))
+        return true;
+    if (runMasked(new processexistdialogex(this, 0)) != QDialog::Accepted)
+        return false;
+    // SIGKILL takes effect within milliseconds; the short pauses keep the
+    // window painted, without input, for at most the pass limit.
+    const bool ended = InstallCheck::endRunning(names, kClosingLimitMs, [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(10);
+    });
+    if (!ended)
+        showNotice(tr("无法结束%1进程，请手动结束或者重新启动电脑").arg(m_info.displayName()));
+    return ended;
+}
+
+bool MainWindow::prepareDirectory()
+{
+    const QString path = m_info.installPath();
+    switch (InstallCheck::classify(path)) {
+    case InstallCheck::Directory::Relative:
+        QMessageBox::critical(this, tr("安装路径错误"), tr("请输入完整的安装路径"), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        break;
+    case InstallCheck::Directory::Root:
+        showNotice(tr("禁止将%1安装到根目录\r\n请重新选择一个路径").arg(m_info.displayName()));
+        break;
+    case InstallCheck::Directory::Desktop:
+        showNotice(tr("禁止将%1安装到桌面\r\n请重新选择一个路径").arg(m_info.displayName()));
+        break;
+    case InstallCheck::Directory::Existing:
+        return runMasked(new direxistdialogex(this, 1)) == QDialog::Accepted;
+    case InstallCheck::Directory::Missing:
+        if (InstallCheck::create(path))
+            return true;
+        showNotice(tr("当前路径无法创建文件夹，请重新选择一个路径"));
+        break;
+    }
+    focusPathField();
+    return false;
+}
+
+void MainWindow::focusPathField()
+{
+    if (ui->tabWidgetCustomInstl->currentIndex() != kCustomSubPage)
+        return;
+    ui->instlPath->setFocus(Qt::OtherFocusReason);
+    ui->instlPath->selectAll();
+}
+
+void MainWindow::startWorker()
+{
+    ui->labProgressNotify->setText(QStringLiteral("0%"));
+    ui->progressBarInstl->setValue(0);
+    ui->tabWidget->setCurrentIndex(kInstallingPage);
+    // After a failure the last run may still be returning from its thread.
+    if (m_instlThread.isRunning())
+        m_startWhenStopped = true;
+    else
+        m_instlThread.start(QThread::InheritPriority);
+}
+
+int MainWindow::runMasked(QDialog *dialog)
+{
+    dialog->setFixedSize(dialog->size());
+    showMask();
+    const int result = dialog->exec();
+    hideMask();
+    return result;
+}
+
+int MainWindow::showNotice(const QString &text)
+{
+    auto *notice = new direxistdialog(this, 0);
+    notice->setNotifyText(text);
+    return runMasked(notice);
+}
+
+void MainWindow::showMask()
+{
+    // The form's overlay is a single pixel; it has to cover the whole window.
+    ui->mask->setGeometry(ui->centralwidget->rect());
+    ui->mask->raise();
+    ui->mask->show();
+    ++m_maskedDialogs;
+}
+
+void MainWindow::hideMask()
+{
+    if (--m_maskedDialogs == 0)
+        ui->mask->hide();
+}
+
+void MainWindow::writeAppNameFile()
+{
+    ::writeAppNameFile(m_info.installPath());
+}
+
+void MainWindow::BuryAction()
+{
+    qDebug() << "BuryAction : " << (m_buryFlag ? "true" : "false");
+}
+
+void MainWindow::on_btnUserAgreement_clicked()
+{
+    AgreementLinks::openUserAgreement();
+}
+
+void MainWindow::on_btnPrivacyAgreement_clicked()
+{
+    AgreementLinks::openPrivacyPolicy();
+}
+
+void MainWindow::on_btnCheckCustomInstl_clicked()
+{
+    ui->tabWidgetCustomInstl->setCurrentIndex(kCustomSubPage);
+    ui->btnInstl->hide();
+}
+
+void MainWindow::on_btnCancel_clicked()
+{
+    ui->tabWidgetCustomInstl->setCurrentIndex(kQuickSubPage);
+    ui->btnInstl->show();
+}
+
+void MainWindow::on_btnBrowse_clicked()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("选择安装文件夹"), QString(),
+                                                             QFileDialog::ShowDirsOnly);
+    if (chosen.isNull())
+        return;
+    ui->instlPath->setText(folderWithShortName(chosen, m_info.shortName()));
 }
 
 void MainWindow::on_tabWidget_currentChanged(int index)

@@ -1,30 +1,84 @@
 #pragma once
 
 #include "cframelesswindow.h"
+#include "engine/qinstlthread.h"
+
+class InstallerInfo;
+class QDialog;
 
 namespace Ui {
 class MainWindow;
 }
 
-// The installer's window: welcome, installing and finished pages on the
-// frameless base, as they look right after start-up.
+// The installer's window: the welcome page with the agreements and the
+// install directory, the installing page with the progress, the finished
+// page that starts the installed application. It owns the worker and never
+// lets it be destroyed while it runs.
 class MainWindow : public CFramelessWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // info is the context the window shows and installs into; the worker
+    // reads its payload from source.
+    explicit MainWindow(InstallerInfo &info, const PayloadSource &source = PayloadSource(),
+                        QWidget *parent = nullptr);
     ~MainWindow() override;
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private slots:
+    void onDisplayProgress(int progress);
+    void onErrorInstlNotify(const QString &text);
+    void onInstlFinished();
+    void onInstlFailed();
+    void onBtnInstl_clicked();
+    void on_btnUserAgreement_clicked();
+    void on_btnPrivacyAgreement_clicked();
+    void on_btnCheckCustomInstl_clicked();
+    void on_btnCancel_clicked();
+    void on_btnBrowse_clicked();
     void on_tabWidget_currentChanged(int index);
+    void on_btnInstlingHelp_clicked();
+    void on_btnInstlFinished_clicked();
+    void onWorkerStopped();
 
 private:
     void letDecorationsPassPresses();
     void hideTabBars();
     void applyFontSizes();
+    void connectWorker();
 
+    // The masked modal run: the overlay dims the window while the dialog,
+    // which deletes itself, runs. Returns the dialog's result.
+    int runMasked(QDialog *dialog);
+    int showNotice(const QString &text);
+    void showMask();
+    void hideMask();
+
+    bool acceptAgreement();
+    bool closeRunningCopies();
+    bool prepareDirectory();
+    void focusPathField();
+    void startWorker();
+
+    void writeAppNameFile();
+    void BuryAction();
+
+    InstallerInfo &m_info;
     Ui::MainWindow *ui;
+    QInstlThread m_instlThread;
+    bool m_buryFlag = false;
+    bool m_closing = false;
+    // A confirmed quit while the worker runs: hidden, exits once it stops.
+    bool m_quitWhenStopped = false;
+    bool m_exitConfirmed = false;
+    // A new request arrived while the last run was still returning.
+    bool m_startWhenStopped = false;
+    // The worker's failure text is on screen; the failure question follows it.
+    bool m_noticeOpen = false;
+    bool m_failurePending = false;
+    // The overlay stays until the last of nested dialogs closes.
+    int m_maskedDialogs = 0;
 };

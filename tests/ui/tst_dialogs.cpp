@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -30,7 +31,7 @@ const QMap<QString, DialogFactory> &factories()
         {QStringLiteral("direxistdialog 1"), [](QWidget *p) { return new direxistdialog(p, 1); }},
         {QStringLiteral("direxistdialogex"), [](QWidget *p) { return new direxistdialogex(p, 1); }},
         {QStringLiteral("processexistdialogex"), [](QWidget *p) { return new processexistdialogex(p, 0); }},
-        {QStringLiteral("ExitDialog"), [](QWidget *p) { return new ExitDialog(p); }},
+        {QStringLiteral("ExitDialog"), [](QWidget *p) { return new ExitDialog(QStringLiteral("泽托加速器"), p); }},
         {QStringLiteral("AgreementNotifyDialog"), [](QWidget *p) { return new AgreementNotifyDialog(p); }},
     };
     return map;
@@ -126,6 +127,8 @@ private slots:
     void result();
     void notifyText_data();
     void notifyText();
+    void longNotifyTextIsReadable_data();
+    void longNotifyTextIsReadable();
     void headerBar_data();
     void headerBar();
     void sizeAndPlacement_data();
@@ -263,6 +266,64 @@ void TestDialogs::notifyText()
     for (const QString &text : texts)
         dialog->setNotifyText(text);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lbNotify"))->text(), shown);
+}
+
+void TestDialogs::longNotifyTextIsReadable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("grows");
+    QTest::addColumn<bool>("scrolls");
+
+    const QString longPath = QStringLiteral("/home/user/.local/share/Zelto/resources/皮肤/深色 主题/"
+                                            "a_very_long_file_name_without_any_space_in_it_at_all.png");
+    QTest::newRow("short text keeps the form's size") << QStringLiteral("当前安装失败，是否重新选择路径安装？") << false << false;
+    QTest::newRow("MD5 text with both digests")
+        << QStringLiteral("资源文件(resources/app.asar)md5不符:\n1.资源md5:00000000000000000000000000000000\n"
+                          "2.实际md5:0123456789abcdef0123456789abcdef\n")
+        << true << false;
+    QTest::newRow("write failure with a long path")
+        << QStringLiteral("释放后的文件(%1)写入失败: No space left on device").arg(longPath) << true << false;
+    QTest::newRow("line ends of both kinds") << QStringLiteral("禁止将泽托加速器安装到根目录\r\n请重新选择一个路径")
+                                             << false << false;
+    QTest::newRow("longer than the window") << QStringLiteral("%1\n").arg(longPath).repeated(12) << true << true;
+}
+
+void TestDialogs::longNotifyTextIsReadable()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, grows);
+    QFETCH(bool, scrolls);
+
+    auto *dialog = new direxistdialog(m_parent.get(), 1);
+    dialog->setNotifyText(text);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *label = dialog->findChild<QLabel *>(QStringLiteral("lbNotify"));
+
+    // Every character is there, in order; only line feeds were added.
+    QString shown = label->text();
+    QString given = text;
+    shown.remove(QLatin1Char('\n'));
+    given.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    QCOMPARE(shown, given);
+
+    // No line is wider than the label, and the label is as tall as its lines.
+    const QFontMetrics metrics(label->font());
+    for (const QString &line : label->text().split(QLatin1Char('\n')))
+        QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= label->width(), qPrintable(line));
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+
+    QCOMPARE(dialog->height() > 248, grows);
+    QVERIFY(dialog->height() <= 450);
+    QCOMPARE(dialog->findChild<QScrollArea *>() != nullptr, scrolls);
+    // The buttons stay below the message, inside the box.
+    const QWidget *message = scrolls ? static_cast<QWidget *>(dialog->findChild<QScrollArea *>()) : label;
+    for (const char *name : {"btnOK", "btnCancel"}) {
+        const QWidget *button = dialog->findChild<QWidget *>(QLatin1String(name));
+        QVERIFY(button->y() >= message->geometry().bottom());
+        QCOMPARE(button->geometry().bottom(), dialog->height() - 1 - (248 - 230));
+    }
+    dialog->close();
 }
 
 void TestDialogs::headerBar_data()

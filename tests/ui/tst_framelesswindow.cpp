@@ -1,6 +1,8 @@
 #include "cframelesswindow.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -46,7 +48,54 @@ private slots:
     void fixedSizeComesBack_data();
     void fixedSizeComesBack();
     void moveBeforeFixedSizeKeepsSize();
+    void dragWithoutSystemMove_data();
+    void dragWithoutSystemMove();
 };
+
+namespace {
+
+void sendMouse(QWidget *receiver, QEvent::Type type, const QPoint &globalPos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, receiver->mapFromGlobal(globalPos), globalPos, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &event);
+}
+
+} // namespace
+
+void TestFramelessWindow::dragWithoutSystemMove_data()
+{
+    QTest::addColumn<QPoint>("pressAt"); // in the window
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("page") << QPoint(300, 150) << true;
+    QTest::newRow("mouse-transparent label") << QPoint(260, 85) << true;
+    QTest::newRow("button") << QPoint(160, 85) << false;
+}
+
+void TestFramelessWindow::dragWithoutSystemMove()
+{
+    QFETCH(QPoint, pressAt);
+    QFETCH(bool, moves);
+
+    // The offscreen platform refuses the system move, as some window managers do.
+    CaptionFixture fixture;
+    const QPoint start(100, 100);
+    fixture.window->move(start);
+    fixture.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+    QTRY_COMPARE(fixture.window->pos(), start);
+    QWidget *target = fixture.window->childAt(pressAt);
+    QVERIFY(target);
+
+    const QPoint global = start + pressAt;
+    sendMouse(target, QEvent::MouseButtonPress, global, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseMove, global + QPoint(40, 25), Qt::LeftButton);
+    sendMouse(target, QEvent::MouseMove, global + QPoint(70, -30), Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonRelease, global + QPoint(70, -30), Qt::NoButton);
+    sendMouse(target, QEvent::MouseMove, global + QPoint(200, 200), Qt::NoButton);
+    QCOMPARE(fixture.window->pos(), moves ? start + QPoint(70, -30) : start);
+}
 
 void TestFramelessWindow::borderless()
 {

@@ -1,4 +1,5 @@
 #include "agreementnotifydialog.h"
+#include "core/installerinfo.h"
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
 #include "exitdialog.h"
@@ -122,7 +123,7 @@ private:
 void TestMainWindowForm::initTestCase()
 {
     m_context = std::make_unique<IsolatedContext>();
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(*InstallerInfo::instance());
     m_window->move(40, 30);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -289,7 +290,7 @@ void TestMainWindowForm::artworkSizes()
 QList<QDialog *> TestMainWindowForm::createDialogs() const
 {
     return {new direxistdialog(m_window.get(), 1), new direxistdialogex(m_window.get(), 1),
-            new processexistdialogex(m_window.get(), 0), new ExitDialog(m_window.get()),
+            new processexistdialogex(m_window.get(), 0), new ExitDialog(QStringLiteral("泽托加速器"), m_window.get()),
             new AgreementNotifyDialog(m_window.get())};
 }
 

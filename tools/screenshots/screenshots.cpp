@@ -3,14 +3,19 @@
 //   cmake --build <build> --target screenshots
 
 #include "agreementnotifydialog.h"
+#include "core/installerinfo.h"
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
 #include "exitdialog.h"
 #include "mainwindow.h"
+#include "payloadresource.h"
 #include "processexistdialogex.h"
+#include "testenvironment.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -40,12 +45,17 @@ public:
         return save(m_window.grab(), name);
     }
 
-    // Dialogs are shown as the user meets them: over the welcome page.
-    bool dialog(const QString &name, QDialog *dialog)
+    // Dialogs are shown as the user meets them, over the dimmed page they belong to.
+    bool dialog(const QString &name, QDialog *dialog, int page = 0)
     {
-        page(QString(), 0, 0);
+        this->page(QString(), page, 0);
+        QWidget *mask = m_window.findChild<QWidget *>(QStringLiteral("mask"));
+        mask->setGeometry(QRect(QPoint(0, 0), m_window.size()));
+        mask->raise();
+        mask->show();
         dialog->show();
         QPixmap canvas = m_window.grab();
+        mask->hide();
         {
             QPainter painter(&canvas);
             painter.drawPixmap(dialog->pos() - m_window.pos(), dialog->grab());
@@ -76,13 +86,41 @@ void showProgress(MainWindow &window, int percent)
     window.findChild<QLabel *>(QStringLiteral("labProgressNotify"))->setText(QStringLiteral("%1%").arg(percent));
 }
 
+// What the worker really says when a file of the payload does not match its
+// manifest: the embedded payload checked against a manifest with one digest changed.
+QString md5FailureText(const QString &tree)
+{
+    QFile original(QStringLiteral(":/res/json/fileMd5.json"));
+    if (!original.open(QIODevice::ReadOnly))
+        return QString();
+    QJsonObject manifest = QJsonDocument::fromJson(original.readAll()).object();
+    const QString entry = manifest.contains(QStringLiteral("resources/app.asar")) ? QStringLiteral("resources/app.asar")
+                                                                                  : manifest.keys().value(0);
+    manifest.insert(entry, QStringLiteral("00000000000000000000000000000000"));
+    QFile changed(tree + QStringLiteral("/fileMd5.json"));
+    if (!changed.open(QIODevice::WriteOnly) || changed.write(QJsonDocument(manifest).toJson()) < 0)
+        return QString();
+    changed.close();
+
+    InstallerInfo::instance()->setInstallPath(tree + QStringLiteral("/Zelto"));
+    QDir().mkpath(InstallerInfo::instance()->installPath());
+    QInstlThread worker(PayloadSource{PayloadSource().archivePath, changed.fileName()});
+    QString text;
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, [&text](const QString &error) { text = error; });
+    worker.start();
+    worker.wait();
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // The installer context reads the registry; keep this machine's out of it.
-    QTemporaryDir registry;
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(registry.path()));
+    // The context reads the registry and the user's folders: keep this
+    // machine's and this user's out of the pictures.
+    QTemporaryDir tree;
+    TestEnvironment::isolate(tree.path());
+    initPayloadResource();
     QApplication app(argc, argv);
     if (argc != 2) {
         QTextStream(stderr) << "usage: " << argv[0] << " <output folder>\n";
@@ -94,23 +132,31 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    MainWindow window;
+    // The same folder in every picture, whoever renders them.
+    InstallerInfo *info = InstallerInfo::instance();
+    info->setInstallPath(QStringLiteral("/opt/Zelto"));
+    MainWindow window(*info);
+    const QString failure = md5FailureText(tree.path());
+    if (failure.isEmpty()) {
+        QTextStream(stderr) << "the worker reported no failure\n";
+        return 1;
+    }
     window.move(100, 100);
     window.show();
     Renderer render(window, out);
     showProgress(window, 42);
 
     auto *notice = new direxistdialog(&window, 1);
-    notice->setNotifyText(QStringLiteral("安装失败：磁盘空间不足，请清理后重试。"));
+    notice->setNotifyText(failure);
     const bool ok = render.page(QStringLiteral("welcome"), 0, 0)
                     && render.page(QStringLiteral("custom-path"), 0, 1)
                     && render.page(QStringLiteral("installing"), 1, 0)
                     && render.page(QStringLiteral("finished"), 2, 0)
                     && render.dialog(QStringLiteral("dialog-agreement"), new AgreementNotifyDialog(&window))
                     && render.dialog(QStringLiteral("dialog-notice"), new direxistdialog(&window, 0))
-                    && render.dialog(QStringLiteral("dialog-error"), notice)
+                    && render.dialog(QStringLiteral("dialog-error"), notice, 1)
                     && render.dialog(QStringLiteral("dialog-folder-exists"), new direxistdialogex(&window, 1))
                     && render.dialog(QStringLiteral("dialog-app-running"), new processexistdialogex(&window, 0))
-                    && render.dialog(QStringLiteral("dialog-exit"), new ExitDialog(&window));
+                    && render.dialog(QStringLiteral("dialog-exit"), new ExitDialog(info->displayName(), &window));
     return ok ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The checks an install request makes before the worker starts, without
+// widgets: the window turns each outcome into its dialog.
+namespace InstallCheck {
+
+// The first rule the typed install directory meets, in the order the
+// request tests them.
+enum class Directory {
+    Relative, // not a complete path
+    Root, // a file system root
+    Desktop, // the desktop folder itself (a folder inside it is fine)
+    Existing, // exists: ask before writing into it
+    Missing, // to be created
+};
+
+Directory classify(const QString &path);
+
+// Creates the directory with its missing parents; true when it exists then.
+bool create(const QString &path);
+
+// Whether a process of any of the executable names runs.
+bool anyRunning(const QStringList &names);
+
+// Ends every process of the names, pass after pass, until none runs. A new
+// pass begins only while limitMs has not passed; idle runs between the
+// signals and the look that follows, so the caller can keep repainting.
+// False when some still run at the end.
+bool endRunning(const QStringList &names, int limitMs, const std::function<void()> &idle);
+
+// The question after a failed installation: the disk-space text when the
+// install directory's file system has less than 10 MiB free.
+QString failureQuestion(const QString &installPath);
+
+} // namespace InstallCheck

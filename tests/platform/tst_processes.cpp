@@ -1,0 +1,140 @@
+#include "platform/processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+}
+
+} // namespace
+
+class TestProcesses : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void matchesTheExactName_data();
+    void matchesTheExactName();
+    void zombiesDoNotCount();
+    void killEndsOnlyTheNamed();
+
+private:
+    QString copyOfSleep(const QString &name);
+    QProcess *start(const QString &name);
+
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+void TestProcesses::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestProcesses::cleanup()
+{
+    for (auto &process : m_processes) {
+        process->kill();
+        process->waitForFinished();
+    }
+    m_processes.clear();
+}
+
+QString TestProcesses::copyOfSleep(const QString &name)
+{
+    const QString program = m_dir.filePath(name);
+    if (!QFile::exists(program)) {
+        QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return program;
+}
+
+QProcess *TestProcesses::start(const QString &name)
+{
+    m_processes.push_back(std::make_unique<QProcess>());
+    QProcess *process = m_processes.back().get();
+    process->start(copyOfSleep(name), {QStringLiteral("600")});
+    return process->waitForStarted() ? process : nullptr;
+}
+
+void TestProcesses::matchesTheExactName_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("same name") << "zelto-test.exe" << "zelto-test.exe" << true;
+    QTest::newRow("longer name containing it") << "myzelto-test.exe" << "zelto-test.exe" << false;
+    QTest::newRow("name with a suffix") << "zelto-test.exe.old" << "zelto-test.exe" << false;
+    QTest::newRow("other letter case") << "Zelto-test.exe" << "zelto-test.exe" << false;
+    QTest::newRow("a name longer than the kernel keeps")
+        << "a-program-name-over-fifteen.exe" << "a-program-name-over-fifteen.exe" << true;
+    QTest::newRow("empty name") << "zelto-test.exe" << "" << false;
+}
+
+void TestProcesses::matchesTheExactName()
+{
+    QFETCH(QString, running);
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+    QProcess *process = start(running);
+    QVERIFY(process);
+    const QList<qint64> pids = Platform::processesNamed(asked);
+    QCOMPARE(pids.contains(process->processId()), found);
+    QCOMPARE(Platform::isProcessRunning(asked), found);
+}
+
+void TestProcesses::zombiesDoNotCount()
+{
+    const QByteArray program = QFile::encodeName(copyOfSleep(QStringLiteral("zombie-test.exe")));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.constData(), program.constData(), "0", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    QVERIFY(pid > 0);
+    // Not reaped yet: the child stays a zombie until waitpid.
+    QTRY_COMPARE(processState(pid), 'Z');
+    QVERIFY(!Platform::processesNamed(QStringLiteral("zombie-test.exe")).contains(pid));
+    int status = 0;
+    QCOMPARE(waitpid(pid, &status, 0), pid);
+}
+
+void TestProcesses::killEndsOnlyTheNamed()
+{
+    QProcess *target = start(QStringLiteral("kill-test.exe"));
+    QProcess *second = start(QStringLiteral("kill-test.exe"));
+    QProcess *bystander = start(QStringLiteral("kill-test.exe.bak"));
+    QVERIFY(target && second && bystander);
+    Platform::killProcesses(QStringLiteral("kill-test.exe"));
+    for (QProcess *killed : {target, second}) {
+        QVERIFY(killed->waitForFinished(10000));
+        QCOMPARE(killed->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(killed->exitCode(), int(SIGKILL));
+    }
+    QCOMPARE(bystander->state(), QProcess::Running);
+    QVERIFY(!Platform::isProcessRunning(QStringLiteral("kill-test.exe")));
+}
+
+QTEST_MAIN(TestProcesses)
+#include "tst_processes.moc"

@@ -1,0 +1,423 @@
+#include "core/installerinfo.h"
+#include "isolatedcontext.h"
+#include "mainwindow.h"
+#include "modaldriver.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kDisplayName = QStringLiteral("泽托加速器");
+const QString kExitLine = QStringLiteral("安装程序退出");
+const QString kFailedEntry = QStringLiteral("resources/app.asar");
+const QString kFakeDigest = QStringLiteral("00000000000000000000000000000000");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Everything one window of a test needs, and what it did.
+class Installer
+{
+public:
+    Installer(const PayloadSource &source)
+        : window(*InstallerInfo::instance(), source)
+    {
+        QObject::connect(child<QTabWidget>("tabWidget"), &QTabWidget::currentChanged,
+                         [this](int page) { pages.append(page); });
+        QObject::connect(child<QProgressBar>("progressBarInstl"), &QProgressBar::valueChanged,
+                         [this](int value) { highest = qMax(highest, value); });
+        window.move(40, 30);
+        window.show();
+    }
+
+    template<typename T = QWidget>
+    T *child(const char *name)
+    {
+        return window.findChild<T *>(QLatin1String(name));
+    }
+
+    int page() { return child<QTabWidget>("tabWidget")->currentIndex(); }
+
+    void acceptAgreement() { child<QCheckBox>("checkBoxAgreement")->setChecked(true); }
+
+    void typePath(const QString &path)
+    {
+        child<QPushButton>("btnCheckCustomInstl")->click();
+        QLineEdit *field = child<QLineEdit>("instlPath");
+        field->clear();
+        QTest::keyClicks(field, path);
+    }
+
+    void install() { child<QPushButton>("btnInstall2")->click(); }
+
+    MainWindow window;
+    QList<int> pages;
+    int highest = 0;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void installsAndLaunches();
+    void failedInstallation_data();
+    void failedInstallation();
+    void preInstallChecks_data();
+    void preInstallChecks();
+    void declinedAgreementChangesNothing();
+    void runningCopy_data();
+    void runningCopy();
+    void closeOnWelcomePage_data();
+    void closeOnWelcomePage();
+    void quitWhileInstallingWaitsForTheWorker();
+
+private:
+    PayloadSource samplePayload() const { return {QStringLiteral(SAMPLE_ARCHIVE), QStringLiteral(SAMPLE_MANIFEST)}; }
+    PayloadSource failingPayload() const;
+    // A payload whose worker fails at once: no manifest.
+    PayloadSource brokenPayload() const { return {QStringLiteral(SAMPLE_ARCHIVE), m_context->path("missing.json")}; }
+    QStringList launches() const;
+    QStringList logLines() const;
+    QString freshPath(const QString &name) const { return m_context->path(QStringLiteral("installs/") + name); }
+    QProcess *startCopyOfSleep(const QString &name);
+
+    std::unique_ptr<IsolatedContext> m_context;
+    QString m_realDigest;
+    std::vector<std::unique_ptr<QProcess>> m_sleepers;
+};
+
+void TestMainWindow::initTestCase()
+{
+    m_context = std::make_unique<IsolatedContext>();
+    QVERIFY(QDir::setCurrent(m_context->root()));
+    QVERIFY(InstallerInfo::instance()->openLog());
+    qputenv("ZELTO_RECORD_FILE", QFile::encodeName(m_context->path("launches.txt")));
+    QVERIFY(QDir().mkpath(freshPath(QString())));
+
+    QJsonObject manifest = QJsonDocument::fromJson(readAll(QStringLiteral(SAMPLE_MANIFEST))).object();
+    m_realDigest = manifest.value(kFailedEntry).toString();
+    QCOMPARE(m_realDigest.size(), 32);
+    manifest.insert(kFailedEntry, kFakeDigest);
+    QVERIFY(writeAll(m_context->path("failing.json"), QJsonDocument(manifest).toJson()));
+}
+
+PayloadSource TestMainWindow::failingPayload() const
+{
+    return {QStringLiteral(SAMPLE_ARCHIVE), m_context->path("failing.json")};
+}
+
+QStringList TestMainWindow::launches() const
+{
+    return QString::fromUtf8(readAll(m_context->path("launches.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList TestMainWindow::logLines() const
+{
+    return QString::fromUtf8(readAll(m_context->path("TarvikInstaller.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QProcess *TestMainWindow::startCopyOfSleep(const QString &name)
+{
+    const QString program = m_context->path(QStringLiteral("programs/") + name);
+    QDir().mkpath(QFileInfo(program).path());
+    QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program);
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_sleepers.push_back(std::make_unique<QProcess>());
+    QProcess *process = m_sleepers.back().get();
+    process->start(program, {QStringLiteral("600")});
+    return process->waitForStarted() ? process : nullptr;
+}
+
+void TestMainWindow::installsAndLaunches()
+{
+    const QString dir = freshPath(QStringLiteral("e2e/Zelto"));
+    Installer installer(samplePayload());
+    ModalDriver driver({true});
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QTimer::singleShot(0, [&] {
+        installer.typePath(dir);
+        installer.install();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(120000);
+
+    // The window closes itself after the launch, which ends the event loop.
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(lastWindowClosed.count(), 1);
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("AgreementNotifyDialog")});
+    QVERIFY(driver.seen().first().masked);
+    QCOMPARE(installer.highest, 100);
+    QCOMPARE(installer.pages, (QList<int>{1, 2}));
+    QTRY_COMPARE(launches(), QStringList{dir + QStringLiteral("\t-installstart")});
+    QCOMPARE(readAll(dir + QStringLiteral("/MyAppName.txt")),
+             QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
+    QVERIFY(logLines().last().endsWith(kExitLine));
+    QVERIFY(!installer.child("mask")->isVisible());
+}
+
+void TestMainWindow::failedInstallation_data()
+{
+    QTest::addColumn<bool>("chooseAgain");
+    QTest::newRow("confirmed: back to the welcome page") << true;
+    QTest::newRow("declined: finished page") << false;
+}
+
+void TestMainWindow::failedInstallation()
+{
+    QFETCH(bool, chooseAgain);
+    QFile::remove(m_context->path("launches.txt"));
+    const QString dir = freshPath(QStringLiteral("failing-%1/Zelto").arg(chooseAgain));
+    Installer installer(failingPayload());
+    installer.acceptAgreement();
+    installer.typePath(dir);
+    ModalDriver driver({true, chooseAgain});
+    installer.install();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 2, 60000);
+
+    const QString md5Text = QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n")
+                                .arg(kFailedEntry, kFakeDigest, m_realDigest);
+    QCOMPARE(driver.kinds(), (QStringList{QStringLiteral("direxistdialog 1"), QStringLiteral("direxistdialog 0")}));
+    QCOMPARE(driver.seen().at(0).text, md5Text);
+    QCOMPARE(driver.seen().at(1).text, QStringLiteral("当前安装失败，是否重新选择路径安装？"));
+    QVERIFY(driver.seen().at(1).masked);
+    QTRY_COMPARE(installer.page(), chooseAgain ? 0 : 2);
+    QVERIFY(!installer.child("mask")->isVisible());
+
+    if (chooseAgain) {
+        // Install works again: a second run starts and fails the same way.
+        driver.setAnswers({false, false});
+        installer.install();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 4, 60000);
+        QCOMPARE(driver.seen().at(2).text, md5Text);
+        QTRY_COMPARE(installer.page(), 2);
+        QCOMPARE(installer.pages, (QList<int>{1, 0, 1, 2}));
+    } else {
+        // Only a finished installation starts the application by itself.
+        QTest::qWait(3500);
+        QVERIFY(installer.window.isVisible());
+        QCOMPARE(launches(), QStringList());
+    }
+}
+
+void TestMainWindow::preInstallChecks_data()
+{
+    QTest::addColumn<QString>("path"); // relative to the test's tree unless it starts with '/' or is "Zelto"
+    QTest::addColumn<bool>("customPage");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("started");
+
+    const QString notice = QStringLiteral("direxistdialog 0");
+    QTest::newRow("relative") << "Zelto" << true << QList<bool>{} << QStringList{"QMessageBox"}
+                              << "请输入完整的安装路径" << false;
+    QTest::newRow("relative, quick sub-page") << "Zelto" << false << QList<bool>{} << QStringList{"QMessageBox"}
+                                              << "请输入完整的安装路径" << false;
+    QTest::newRow("root") << "/" << true << QList<bool>{} << QStringList{notice}
+                          << "禁止将泽托加速器安装到根目录\r\n请重新选择一个路径" << false;
+    QTest::newRow("desktop itself") << "home/Desktop" << true << QList<bool>{} << QStringList{notice}
+                                    << "禁止将泽托加速器安装到桌面\r\n请重新选择一个路径" << false;
+    QTest::newRow("inside the desktop") << "home/Desktop/Zelto" << true << QList<bool>{} << QStringList{} << QString()
+                                        << true;
+    QTest::newRow("existing, cancelled") << "installs" << true << QList<bool>{false}
+                                         << QStringList{"direxistdialogex"} << QString() << false;
+    QTest::newRow("existing, confirmed") << "installs" << true << QList<bool>{true}
+                                         << QStringList{"direxistdialogex"} << QString() << true;
+    QTest::newRow("missing, created with parents") << "new/deeper/Zelto" << true << QList<bool>{} << QStringList{}
+                                                   << QString() << true;
+    QTest::newRow("cannot be created") << "launches-dir-is-a-file/Zelto" << true << QList<bool>{}
+                                       << QStringList{notice} << "当前路径无法创建文件夹，请重新选择一个路径" << false;
+}
+
+void TestMainWindow::preInstallChecks()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, customPage);
+    QFETCH(QList<bool>, answers);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QString, message);
+    QFETCH(bool, started);
+
+    QVERIFY(writeAll(m_context->path("launches-dir-is-a-file"), "a file, not a folder"));
+    QVERIFY(QDir().mkpath(m_context->path("home/Desktop")));
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), m_context->path("home/Desktop"));
+    if (path != QLatin1String("Zelto") && path != QLatin1String("/"))
+        path = m_context->path(path);
+    QDir(m_context->path("new")).removeRecursively();
+
+    Installer installer(brokenPayload());
+    installer.acceptAgreement();
+    installer.typePath(path);
+    if (!customPage)
+        installer.child<QPushButton>("btnCancel")->click();
+    ModalDriver driver(answers);
+    installer.child<QPushButton>(customPage ? "btnInstall2" : "btnInstl")->click();
+
+    QCOMPARE(driver.kinds().mid(0, dialogs.size()), dialogs);
+    if (!message.isEmpty())
+        QCOMPARE(driver.seen().first().text, message);
+    QCOMPARE(InstallerInfo::instance()->installPath(), path);
+    if (started) {
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(installer.pages.value(0), 1);
+        // The broken payload fails; declining the question ends on the finished page.
+        QTRY_COMPARE(installer.page(), 2);
+        return;
+    }
+    QVERIFY(installer.pages.isEmpty());
+    QCOMPARE(driver.seen().size(), dialogs.size());
+    // The focus rule: after a refused path, the field is ready for another on the custom sub-page.
+    const bool focusRule = customPage && !dialogs.contains(QStringLiteral("direxistdialogex"));
+    auto *field = installer.child<QLineEdit>("instlPath");
+    QCOMPARE(field->selectedText(), focusRule ? path : QString());
+    if (focusRule)
+        QCOMPARE(installer.window.focusWidget(), field);
+}
+
+void TestMainWindow::declinedAgreementChangesNothing()
+{
+    Installer installer(brokenPayload());
+    const QString before = InstallerInfo::instance()->installPath();
+    installer.typePath(freshPath(QStringLiteral("declined/Zelto")));
+    ModalDriver driver({false});
+    installer.install();
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("AgreementNotifyDialog")});
+    QVERIFY(!installer.child<QCheckBox>("checkBoxAgreement")->isChecked());
+    QCOMPARE(InstallerInfo::instance()->installPath(), before);
+    QVERIFY(!QFileInfo::exists(freshPath(QStringLiteral("declined"))));
+    QVERIFY(installer.pages.isEmpty());
+}
+
+void TestMainWindow::runningCopy_data()
+{
+    QTest::addColumn<bool>("closeIt");
+    QTest::newRow("declined: nothing happens") << false;
+    QTest::newRow("accepted: ended, installation goes on") << true;
+}
+
+void TestMainWindow::runningCopy()
+{
+    QFETCH(bool, closeIt);
+    QProcess *running = startCopyOfSleep(QStringLiteral("zelto.exe"));
+    QProcess *longer = startCopyOfSleep(QStringLiteral("myzelto.exe"));
+    QProcess *longerStill = startCopyOfSleep(QStringLiteral("zelto.exe.old"));
+    QVERIFY(running && longer && longerStill);
+
+    const QString dir = freshPath(QStringLiteral("running-%1/Zelto").arg(closeIt));
+    Installer installer(brokenPayload());
+    installer.acceptAgreement();
+    installer.typePath(dir);
+    ModalDriver driver({closeIt});
+    installer.install();
+
+    QCOMPARE(driver.kinds().value(0), QStringLiteral("processexistdialogex"));
+    QVERIFY(driver.seen().first().masked);
+    if (closeIt) {
+        QVERIFY(running->waitForFinished(5000));
+        QCOMPARE(running->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(installer.pages.value(0), 1);
+        QTRY_COMPARE(installer.page(), 2);
+    } else {
+        QCOMPARE(driver.seen().size(), 1);
+        QVERIFY(installer.pages.isEmpty());
+        QCOMPARE(running->state(), QProcess::Running);
+        QVERIFY(!QFileInfo::exists(dir));
+    }
+    QCOMPARE(longer->state(), QProcess::Running);
+    QCOMPARE(longerStill->state(), QProcess::Running);
+    for (auto &sleeper : m_sleepers) {
+        sleeper->kill();
+        sleeper->waitForFinished();
+    }
+    m_sleepers.clear();
+}
+
+void TestMainWindow::closeOnWelcomePage_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("confirmed") << true;
+}
+
+void TestMainWindow::closeOnWelcomePage()
+{
+    QFETCH(bool, confirm);
+    Installer installer(brokenPayload());
+    QVERIFY(QTest::qWaitForWindowExposed(&installer.window));
+    const int linesBefore = logLines().size();
+    ModalDriver driver({confirm});
+    QCOMPARE(installer.window.close(), confirm);
+
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
+    QVERIFY(driver.seen().first().masked);
+    QCOMPARE(installer.window.isVisible(), !confirm);
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), linesBefore + (confirm ? 1 : 0));
+    if (confirm)
+        QVERIFY(lines.last().endsWith(kExitLine));
+}
+
+void TestMainWindow::quitWhileInstallingWaitsForTheWorker()
+{
+    QFile::remove(m_context->path("launches.txt"));
+    const QString dir = freshPath(QStringLiteral("quit/Zelto"));
+    Installer installer(samplePayload());
+    installer.acceptAgreement();
+    installer.typePath(dir);
+    ModalDriver driver({true});
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    // Alt+F4 as soon as the first progress shows: the worker is busy then.
+    bool asked = false;
+    connect(installer.child<QProgressBar>("progressBarInstl"), &QProgressBar::valueChanged, &installer.window,
+            [&](int value) {
+                if (value > 0 && !asked) {
+                    asked = true;
+                    installer.window.close();
+                }
+            });
+    installer.install();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 1, 60000);
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
+    QVERIFY(!installer.window.isVisible());
+
+    QTRY_COMPARE_WITH_TIMEOUT(lastWindowClosed.count(), 1, 60000);
+    // The installation is complete, the exit comes after the worker's last
+    // step, and nothing was started.
+    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/MyAppName.txt")));
+    QVERIFY(logLines().last().endsWith(kExitLine));
+    QCOMPARE(driver.seen().size(), 1);
+    QTest::qWait(3500);
+    QCOMPARE(launches(), QStringList());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -141,7 +141,8 @@ void SingleInstance::setActivationWindow(QWidget *window, bool activateOnMessage
 
 void SingleInstance::activateWindow()
 {
-    if (!m_activationWindow)
+    // A window hidden on purpose (quit while files are still written) stays hidden.
+    if (!m_activationWindow || m_activationWindow->isHidden())
         return;
     m_activationWindow->setWindowState((m_activationWindow->windowState() & ~Qt::WindowMinimized)
                                        | Qt::WindowActive);

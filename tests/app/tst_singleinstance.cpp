@@ -46,7 +46,8 @@ private slots:
     void init();
     void cleanup();
     void laterStartFindsTheFirst();
-    void messageRestoresMinimisedWindow();
+    void messageBringsBackTheWindow_data();
+    void messageBringsBackTheWindow();
     void lockOfKilledInstallerDoesNotBlock();
     void otherSessionsAndUsersDoNotMeet_data();
     void otherSessionsAndUsersDoNotMeet();
@@ -105,13 +106,23 @@ void TestSingleInstance::laterStartFindsTheFirst()
     QVERIFY(!otherProduct.isRunning());
 }
 
-void TestSingleInstance::messageRestoresMinimisedWindow()
+void TestSingleInstance::messageBringsBackTheWindow_data()
 {
+    QTest::addColumn<bool>("quitting");
+    QTest::newRow("minimised") << false;
+    QTest::newRow("hidden while quitting") << true;
+}
+
+void TestSingleInstance::messageBringsBackTheWindow()
+{
+    QFETCH(bool, quitting);
     SingleInstance first(kId);
     QVERIFY(!first.isRunning());
     QWidget window;
     window.resize(700, 450);
     window.showMinimized();
+    if (quitting)
+        window.hide();
     first.setActivationWindow(&window, true);
     QSignalSpy received(&first, &SingleInstance::messageReceived);
 
@@ -126,8 +137,8 @@ void TestSingleInstance::messageRestoresMinimisedWindow()
     QVERIFY(delivered);
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.first().first().toString(), kMessage);
-    QVERIFY(window.isVisible());
-    QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    QCOMPARE(window.isVisible(), !quitting);
+    QCOMPARE(bool(window.windowState() & Qt::WindowMinimized), quitting);
 }
 
 void TestSingleInstance::lockOfKilledInstallerDoesNotBlock()

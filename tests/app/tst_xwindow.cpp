@@ -59,11 +59,13 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void windowShowsAndComesBackToTheFront();
+    void closeAsksAndInstallationRunsToTheLaunch();
 
 private:
     QString tool(const QString &program, const QStringList &arguments);
-    QString installerWindow(qint64 pid);
-    bool waitForMapState(const QString &window, const QString &state);
+    QString windowOfSize(qint64 pid, const QString &size);
+    bool waitForViewable(const QString &window, bool viewable);
+    void click(const QString &window, int x, int y);
     void startInstaller(QProcess &installer, const QStringList &arguments);
 
     std::unique_ptr<IsolatedEnvironment> m_env;
@@ -145,8 +147,9 @@ void TestXWindow::startInstaller(QProcess &installer, const QStringList &argumen
     installer.start(QStringLiteral(INSTALLER_PATH), arguments);
 }
 
-// The installer's visible top-level window of the main window's size.
-QString TestXWindow::installerWindow(qint64 pid)
+// The installer's visible top-level window of the given size: the main window
+// is 700x450, its dialogs 400x260.
+QString TestXWindow::windowOfSize(qint64 pid, const QString &size)
 {
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
@@ -156,7 +159,7 @@ QString TestXWindow::installerWindow(qint64 pid)
                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &window : windows) {
             if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window})
-                    .contains(QLatin1String("Geometry: 700x450")))
+                    .contains(QStringLiteral("Geometry: ") + size))
                 return window;
         }
         QTest::qWait(50);
@@ -164,11 +167,13 @@ QString TestXWindow::installerWindow(qint64 pid)
     return QString();
 }
 
-bool TestXWindow::waitForMapState(const QString &window, const QString &state)
+// A destroyed window counts as not viewable.
+bool TestXWindow::waitForViewable(const QString &window, bool viewable)
 {
     const QDeadlineTimer deadline(30000);
-    while (!tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
-                .contains(QStringLiteral("Map State: ") + state)) {
+    while (tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+               .contains(QLatin1String("Map State: IsViewable"))
+           != viewable) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(50);
@@ -176,12 +181,20 @@ bool TestXWindow::waitForMapState(const QString &window, const QString &state)
     return true;
 }
 
+// Coordinates inside the window, as in its form.
+void TestXWindow::click(const QString &window, int x, int y)
+{
+    tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                     QStringLiteral("--window"), window, QString::number(x),
+                                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+}
+
 void TestXWindow::windowShowsAndComesBackToTheFront()
 {
     QProcess installer;
     startInstaller(installer, {QStringLiteral("/DIR=") + m_env->path(QStringLiteral("Zelto"))});
     QVERIFY(installer.waitForStarted());
-    const QString window = installerWindow(installer.processId());
+    const QString window = windowOfSize(installer.processId(), QStringLiteral("700x450"));
     QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
 
     // What the screen shows is the drawn window, not an empty frame.
@@ -200,18 +213,60 @@ void TestXWindow::windowShowsAndComesBackToTheFront()
     QVERIFY(shot.save(m_env->path(QStringLiteral("window.png"))));
 
     tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
-    QVERIFY(waitForMapState(window, QStringLiteral("IsUnMapped")));
+    QVERIFY(waitForViewable(window, false));
 
     QProcess later;
     startInstaller(later, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_env->path(QStringLiteral("later"))});
     QVERIFY(later.waitForFinished(10000));
     QCOMPARE(later.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(m_env->path(QStringLiteral("later"))));
-    QVERIFY(waitForMapState(window, QStringLiteral("IsViewable")));
+    QVERIFY(waitForViewable(window, true));
     QTRY_COMPARE(tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(), window);
 
-    installer.kill();
-    installer.waitForFinished();
+    // Closing on the welcome page asks first; confirming ends the installer.
+    click(window, 666, 24);
+    const QString question = windowOfSize(installer.processId(), QStringLiteral("400x260"));
+    QVERIFY2(!question.isEmpty(), "closing did not ask");
+    click(question, 296, 200);
+    QVERIFY(installer.waitForFinished(30000));
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), 0);
+}
+
+void TestXWindow::closeAsksAndInstallationRunsToTheLaunch()
+{
+    const QString installDir = m_env->path(QStringLiteral("Zelto"));
+    const QString record = m_env->path(QStringLiteral("launches.txt"));
+    qputenv("ZELTO_RECORD_FILE", QFile::encodeName(record));
+    QProcess installer;
+    startInstaller(installer, {QStringLiteral("/DIR=") + installDir});
+    qunsetenv("ZELTO_RECORD_FILE");
+    QVERIFY(installer.waitForStarted());
+    const QString window = windowOfSize(installer.processId(), QStringLiteral("700x450"));
+    QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
+
+    // Cancelling the quit question keeps the window.
+    click(window, 666, 24);
+    const QString question = windowOfSize(installer.processId(), QStringLiteral("400x260"));
+    QVERIFY2(!question.isEmpty(), "closing did not ask");
+    click(question, 106, 200);
+    QVERIFY(waitForViewable(question, false));
+    QCOMPARE(installer.state(), QProcess::Running);
+
+    // Installing without the ticked box brings the agreement reminder first.
+    click(window, 354, 322);
+    const QString reminder = windowOfSize(installer.processId(), QStringLiteral("400x260"));
+    QVERIFY2(!reminder.isEmpty(), "no agreement reminder");
+    click(reminder, 106, 190);
+
+    // The finished page starts the application by itself, then the installer ends.
+    QVERIFY(installer.waitForFinished(120000));
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), 0);
+    QFile launches(record);
+    QTRY_VERIFY(launches.exists());
+    QVERIFY(launches.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(launches.readAll()), installDir + QStringLiteral("\t-installstart\n"));
 }
 
 QTEST_GUILESS_MAIN(TestXWindow)

@@ -25,6 +25,8 @@ namespace {
 const QString kDisplayName = QStringLiteral("泽托加速器");
 const QString kExitLine = QStringLiteral("安装程序退出");
 const QString kFailedEntry = QStringLiteral("resources/app.asar");
+// The manifest names entries as Windows does.
+const QString kFailedKey = QStringLiteral("resources\\app.asar");
 const QString kFakeDigest = QStringLiteral("00000000000000000000000000000000");
 
 QByteArray readAll(const QString &path)
@@ -122,9 +124,9 @@ void TestMainWindow::initTestCase()
     QVERIFY(QDir().mkpath(freshPath(QString())));
 
     QJsonObject manifest = QJsonDocument::fromJson(readAll(QStringLiteral(SAMPLE_MANIFEST))).object();
-    m_realDigest = manifest.value(kFailedEntry).toString();
+    m_realDigest = manifest.value(kFailedKey).toString();
     QCOMPARE(m_realDigest.size(), 32);
-    manifest.insert(kFailedEntry, kFakeDigest);
+    manifest.insert(kFailedKey, kFakeDigest);
     QVERIFY(writeAll(m_context->path("failing.json"), QJsonDocument(manifest).toJson()));
 }
 
@@ -213,11 +215,13 @@ void TestMainWindow::failedInstallation()
     QVERIFY(!installer.child("mask")->isVisible());
 
     if (chooseAgain) {
-        // Install works again: a second run starts and fails the same way.
-        driver.setAnswers({false, false});
+        // Install works again: into the folder the first run made, then it
+        // fails the same way.
+        driver.setAnswers({true, false, false});
         installer.install();
-        QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 4, 60000);
-        QCOMPARE(driver.seen().at(2).text, md5Text);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 5, 60000);
+        QCOMPARE(driver.kinds().at(2), QStringLiteral("direxistdialogex"));
+        QCOMPARE(driver.seen().at(3).text, md5Text);
         QTRY_COMPARE(installer.page(), 2);
         QCOMPARE(installer.pages, (QList<int>{1, 0, 1, 2}));
     } else {
@@ -342,7 +346,7 @@ void TestMainWindow::runningCopy()
     QCOMPARE(driver.kinds().value(0), QStringLiteral("processexistdialogex"));
     QVERIFY(driver.seen().first().masked);
     if (closeIt) {
-        QVERIFY(running->waitForFinished(5000));
+        QTRY_COMPARE(running->state(), QProcess::NotRunning);
         QCOMPARE(running->exitStatus(), QProcess::CrashExit);
         QCOMPARE(installer.pages.value(0), 1);
         QTRY_COMPARE(installer.page(), 2);
@@ -394,27 +398,28 @@ void TestMainWindow::quitWhileInstallingWaitsForTheWorker()
     installer.acceptAgreement();
     installer.typePath(dir);
     ModalDriver driver({true});
-    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
     // Alt+F4 as soon as the first progress shows: the worker is busy then.
-    bool asked = false;
+    bool hiddenAtOnce = false;
     connect(installer.child<QProgressBar>("progressBarInstl"), &QProgressBar::valueChanged, &installer.window,
             [&](int value) {
-                if (value > 0 && !asked) {
-                    asked = true;
+                if (value > 0 && driver.seen().isEmpty() && installer.window.isVisible()) {
                     installer.window.close();
+                    hiddenAtOnce = !installer.window.isVisible();
                 }
             });
-    installer.install();
-    QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 1, 60000);
-    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
-    QVERIFY(!installer.window.isVisible());
+    QTimer::singleShot(0, [&] { installer.install(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(120000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(lastWindowClosed.count(), 1, 60000);
-    // The installation is complete, the exit comes after the worker's last
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
+    QVERIFY(hiddenAtOnce);
+    // The installation is complete, the exit line follows the worker's last
     // step, and nothing was started.
     QVERIFY(QFileInfo::exists(dir + QStringLiteral("/MyAppName.txt")));
     QVERIFY(logLines().last().endsWith(kExitLine));
-    QCOMPARE(driver.seen().size(), 1);
     QTest::qWait(3500);
     QCOMPARE(launches(), QStringList());
 }

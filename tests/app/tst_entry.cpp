@@ -14,12 +14,15 @@ private slots:
     void debugLogIsWrittenAndAppended();
     void noLogWithoutDebug();
     void chineseDirArrivesIntact();
+    void undecodableDirRefused();
 
 private:
     int run(const QStringList &arguments);
+    int run(const QString &program, const QStringList &arguments);
     QByteArray logText() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_errors; // standard error of the last run
 };
 
 void TestEntry::init()
@@ -30,15 +33,21 @@ void TestEntry::init()
 
 int TestEntry::run(const QStringList &arguments)
 {
+    return run(QStringLiteral(INSTALLER_PATH), arguments);
+}
+
+int TestEntry::run(const QString &program, const QStringList &arguments)
+{
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARVIK_REGISTRY_DIR"), m_dir->filePath(QStringLiteral("registry")));
     env.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(INSTALLER_PATH), arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(60000))
         return -1;
+    m_errors = QString::fromUtf8(process.readAllStandardError());
     return process.exitCode();
 }
 
@@ -81,6 +90,17 @@ void TestEntry::chineseDirArrivesIntact()
     QCOMPARE(run({ QStringLiteral("/DEBUG"), QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target }), 1);
     QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("Info:创建文件夹失败（%1）").arg(target)),
              logText().constData());
+}
+
+// Read as UTF-8, the Latin-1 "café" would name another folder than the one given.
+void TestEntry::undecodableDirRefused()
+{
+    const QString shell = QStringLiteral(R"sh(exec "$0" /VERYSILENT /DEBUG "/DIR=$(printf '%s/caf\351' "$1")")sh");
+    QCOMPARE(run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), shell, QStringLiteral(INSTALLER_PATH), m_dir->path() }),
+             1);
+    QVERIFY2(m_errors.contains(QStringLiteral("安装路径不是有效的UTF-8文本")), qPrintable(m_errors));
+    QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("安装路径不是有效的UTF-8文本")), logText().constData());
+    QCOMPARE(QDir(m_dir->path()).entryList({ QStringLiteral("caf*") }, QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

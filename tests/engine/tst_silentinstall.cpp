@@ -17,6 +17,7 @@ private slots:
     void initTestCase();
     void exitCodes_data();
     void exitCodes();
+    void relativeDirStartsTheProgram();
 
 private:
     QJsonObject m_manifest;
@@ -132,6 +133,30 @@ void TestSilentInstall::exitCodes()
     else
         QVERIFY(!QFile::exists(record));
     QFile::setPermissions(installDir + '/' + blockedName, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// The program path is resolved before the worker changes the current directory.
+void TestSilentInstall::relativeDirStartsTheProgram()
+{
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString record = root.path() + "/started.txt";
+    qputenv("ZELTO_RECORD_FILE", QFile::encodeName(record));
+
+    QProcess installer;
+    installer.setWorkingDirectory(root.path());
+    installer.start(QStringLiteral(TARVIK_INSTALLER), {"/VERYSILENT", "/DEBUG", "/DIR=apps/Zelto", "/START"});
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitCode(), 0);
+    const QString installDir = root.path() + "/apps/Zelto";
+    QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+    QTRY_COMPARE(readAll(record), QString(installDir + "\t-installstart\n"));
+    QVERIFY(logMessages(root.path() + "/TarvikInstaller.log").contains("启动成功"));
+#ifdef QT_NO_DEBUG
+    // Standard error is for failure reasons; a release build traces nothing there.
+    QCOMPARE(QString::fromUtf8(installer.readAllStandardError()), QString());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSilentInstall)

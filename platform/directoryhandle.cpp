@@ -23,7 +23,7 @@ constexpr int kMaxLinks = 40;
 bool failWith(int code, QString *error)
 {
     if (error)
-        *error = qt_error_string(code);
+        *error = errorText(code);
     errno = code;
     return false;
 }
@@ -145,6 +145,7 @@ bool clearDirectory(int fd)
 
 QString temporaryName()
 {
+    // Short, so that it fits beside a name of the longest length allowed.
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString name = QStringLiteral(".tarvik-");
     for (int i = 0; i < 6; ++i)
@@ -366,6 +367,20 @@ bool DirectoryHandle::createTemporary(QString *name, quint32 mode, QFile *file, 
     return false;
 }
 
+DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString *error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName();
+        const QByteArray path = encoded(*name);
+        if (::mkdirat(m_fd, path.constData(), 0700) == 0)
+            return openDirectory(*name, error);
+        if (errno != EEXIST)
+            break;
+    }
+    failWithErrno(error);
+    return DirectoryHandle();
+}
+
 bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *error) const
 {
     const QByteArray path = encoded(name);
@@ -458,6 +473,14 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 bool DirectoryHandle::tryLock() const
 {
     return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+QString errorText(int code)
+{
+    // strerror's "Too many levels of symbolic links" hides what happened.
+    if (code == ELOOP)
+        return QStringLiteral("A symbolic link is in the way; the installer never writes through one");
+    return qt_error_string(code);
 }
 
 quint32 permissionBits(quint32 mode)

@@ -45,7 +45,7 @@ struct Ownership
 // never narrows them; setuid, setgid and sticky bits are always dropped.
 //
 // Every function that can fail returns false (or an invalid handle) and, when
-// error is not null, puts a ready-to-show reason there (strerror text).
+// error is not null, puts a ready-to-show reason there (errorText()).
 // Handles are cheap (one descriptor) and movable; they close on destruction.
 class DirectoryHandle
 {
@@ -98,6 +98,9 @@ public:
     // characters, whatever the final name's length) and puts that name in
     // *name. For temporaries that are renamed into place or removed.
     bool createTemporary(QString *name, quint32 mode, QFile *file, QString *error = nullptr) const;
+    // Creates a new directory (mode 0700) under a short unique name like
+    // createTemporary's and opens it. For staging areas.
+    DirectoryHandle createTemporaryDirectory(QString *name, QString *error = nullptr) const;
     // Opens the regular file at name for reading. Never blocks and never
     // reads anything else: a link fails with ELOOP, a FIFO, device, socket
     // or directory with EPERM/EISDIR.
@@ -134,6 +137,9 @@ private:
     explicit DirectoryHandle(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };
+
+// The reason for an errno value: strerror's text, but plain words for a link.
+QString errorText(int code);
 
 // The permission bits a file or folder gets: mode's 0777 bits, never setuid,
 // setgid or sticky.

@@ -155,7 +155,7 @@ void TestDirectoryHandle::openRefusesForeignLinks()
 
     QString error;
     QVERIFY(!DirectoryHandle::open(work(QStringLiteral("planted")), &error).isValid());
-    QCOMPARE(error, qt_error_string(ELOOP));
+    QCOMPARE(error, Platform::errorText(ELOOP));
     QVERIFY(!DirectoryHandle::create(work(QStringLiteral("planted/new")), 0755, &error).isValid());
     QVERIFY(!QFileInfo::exists(outside(QStringLiteral("new"))));
 }
@@ -200,7 +200,7 @@ void TestDirectoryHandle::makeDirectory()
     const DirectoryHandle folder = root.makeDirectory(QStringLiteral("folder"), 0755, &error);
     QCOMPARE(folder.isValid(), opens);
     if (!opens) {
-        QCOMPARE(error, qt_error_string(errorCode));
+        QCOMPARE(error, Platform::errorText(errorCode));
         return;
     }
     QFile file;
@@ -234,7 +234,7 @@ void TestDirectoryHandle::createFileNeverReusesAName()
     QFile file;
     QString error;
     QVERIFY(!root.createFile(QStringLiteral("link"), 0644, &file, &error));
-    QCOMPARE(error, qt_error_string(EEXIST));
+    QCOMPARE(error, Platform::errorText(EEXIST));
     QVERIFY(!root.createFile(QStringLiteral("a/b"), 0644, &file, &error));
     QCOMPARE(contentOf(outside(QStringLiteral("victim"))), QByteArray("victim"));
 }
@@ -289,7 +289,7 @@ void TestDirectoryHandle::mayReplace()
 
     QString error;
     QCOMPARE(root.mayReplace(QStringLiteral("name"), &error), errorCode == 0);
-    QCOMPARE(error, errorCode == 0 ? QString() : qt_error_string(errorCode));
+    QCOMPARE(error, errorCode == 0 ? QString() : Platform::errorText(errorCode));
     QCOMPARE(root.writeFile(QStringLiteral("name"), "new", 0644), errorCode == 0);
     // One name, and no temporary left beside it.
     QCOMPARE(root.entryNames().size(), 1);
@@ -330,7 +330,7 @@ void TestDirectoryHandle::removeTreeNeverFollowsLinks()
 
     QString error;
     QVERIFY(!root.removeTree(QStringLiteral("link"), &error));
-    QCOMPARE(error, qt_error_string(ELOOP));
+    QCOMPARE(error, Platform::errorText(ELOOP));
     QVERIFY2(root.removeTree(QStringLiteral("tree"), &error), qPrintable(error));
     QVERIFY(root.removeTree(QStringLiteral("tree")));
     QCOMPARE(root.info(QStringLiteral("tree")).kind, EntryKind::Missing);
@@ -350,6 +350,12 @@ void TestDirectoryHandle::temporaryNamesAreShort()
     QVERIFY(first.startsWith(QLatin1String(".tarvik-")));
     QCOMPARE(first.size(), 14);
     QVERIFY(root.rename(first, root, QString(250, QLatin1Char('n'))));
+
+    QString staging;
+    const DirectoryHandle directory = root.createTemporaryDirectory(&staging);
+    QVERIFY(directory.isValid());
+    QVERIFY(staging.startsWith(QLatin1String(".tarvik-")));
+    QCOMPARE(modeOf(work(staging)), 0700u);
 }
 
 void TestDirectoryHandle::lockIsExclusive()

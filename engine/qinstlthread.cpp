@@ -55,7 +55,7 @@ void QInstlThread::run()
     if (!currentDirectory.restore())
         return fail(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
     TARVIK_LOG(QStringLiteral("还原当前路径成功"));
-    registerInstallation(m_installDir, m_bytesWritten, autoStartEnabled);
+    registerInstallation(m_installDir, m_bytesWritten, autoStartEnabled, m_fileMd5.keys());
     emit instlFinished();
 }
 

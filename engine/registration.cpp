@@ -106,30 +106,24 @@ void Registration::writeChannel() const
 
 void Registration::writeUninstallEntry(quint64 bytesWritten) const
 {
-    RegistryKey key(m_product.uninstallKeyPath(), RegistryView::Bits64);
-    // Every value is tried; the first failure is the one reported.
-    QString error;
-    const auto note = [&key, &error](bool written) {
-        if (!written && error.isEmpty())
-            error = key.errorString();
+    QList<QPair<QString, QVariant>> values{
+        {QStringLiteral("NoRepair"), quint32(1)},
+        {QStringLiteral("NoModify"), quint32(1)},
+        {QStringLiteral("DisplayName"), m_product.displayName()},
+        {QStringLiteral("DisplayIcon"), QString(nativePath(m_product.launchExeName()) + QStringLiteral(",0"))},
+        {QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("InstallLocation"), QDir::toNativeSeparators(m_dir)},
+        {QStringLiteral("UninstallString"), QString(QLatin1Char('"') + nativePath(kUninstaller) + QLatin1Char('"'))},
+        {QStringLiteral("Publisher"), kPublisher},
     };
-    note(key.setDword(QStringLiteral("NoRepair"), 1));
-    note(key.setDword(QStringLiteral("NoModify"), 1));
-    note(key.setString(QStringLiteral("DisplayName"), m_product.displayName()));
-    note(key.setString(QStringLiteral("DisplayIcon"),
-                       nativePath(m_product.launchExeName()) + QStringLiteral(",0")));
-    note(key.setString(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion()));
-    note(key.setString(QStringLiteral("InstallLocation"), QDir::toNativeSeparators(m_dir)));
-    note(key.setString(QStringLiteral("UninstallString"),
-                       QLatin1Char('"') + nativePath(kUninstaller) + QLatin1Char('"')));
-    note(key.setString(QStringLiteral("Publisher"), kPublisher));
     if (const std::optional<quint32> size = estimatedSizeKiB(bytesWritten))
-        note(key.setDword(QStringLiteral("EstimatedSize"), *size));
-    note(key.setString(QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)));
-    if (error.isEmpty())
+        values.append({QStringLiteral("EstimatedSize"), *size});
+    values.append({QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)});
+    RegistryKey key(m_product.uninstallKeyPath(), RegistryView::Bits64);
+    if (key.setValues(values))
         TARVIK_LOG(QStringLiteral("注册表设置完成"));
     else
-        TARVIK_LOG(QStringLiteral("注册表设置失败（%1）").arg(error));
+        TARVIK_LOG(QStringLiteral("注册表设置失败（%1）").arg(key.errorString()));
 }
 
 void Registration::removeOldUninstallEntry() const

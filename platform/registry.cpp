@@ -130,14 +130,24 @@ QStringList RegistryKey::valueNames() const
 
 bool RegistryKey::setString(const QString &name, const QString &data)
 {
-    const QString value = kStringTag + data;
-    return edit([&](QSettings &settings) { settings.setValue(m_group + QLatin1Char('/') + name, value); });
+    return setValues({{name, data}});
 }
 
 bool RegistryKey::setDword(const QString &name, quint32 data)
 {
-    const QString value = kDwordTag + QStringLiteral("%1").arg(data, 8, 16, QLatin1Char('0'));
-    return edit([&](QSettings &settings) { settings.setValue(m_group + QLatin1Char('/') + name, value); });
+    return setValues({{name, data}});
+}
+
+bool RegistryKey::setValues(const QList<QPair<QString, QVariant>> &values)
+{
+    return edit([&](QSettings &settings) {
+        for (const auto &[name, data] : values) {
+            const QString stored = data.userType() == QMetaType::UInt
+                                       ? kDwordTag + QStringLiteral("%1").arg(data.toUInt(), 8, 16, QLatin1Char('0'))
+                                       : kStringTag + data.toString();
+            settings.setValue(m_group + QLatin1Char('/') + name, stored);
+        }
+    });
 }
 
 bool RegistryKey::remove()

@@ -35,6 +35,8 @@ public:
 
     bool setString(const QString &name, const QString &data);
     bool setDword(const QString &name, quint32 data);
+    // Several values in one write: a QString value as REG_SZ, a quint32 as REG_DWORD.
+    bool setValues(const QList<QPair<QString, QVariant>> &values);
 
     // Removes the key with all its values and subkeys, as on Windows.
     bool remove();

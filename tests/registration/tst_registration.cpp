@@ -102,6 +102,7 @@ private slots:
     void plantedLinks_data();
     void plantedLinks();
     void unwritableRegistryIsLogged();
+    void modesIgnoreTheUmask();
 
 private:
     void run(quint64 bytesWritten = k300MiB, bool autoStart = false);
@@ -618,6 +619,25 @@ void TestRegistration::unwritableRegistryIsLogged()
     QVERIFY2(!lines.contains(QStringLiteral("注册表设置完成")), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains(QStringLiteral("注册表设置失败（Not a directory）")), qPrintable(lines.join('\n')));
     QVERIFY(lines.contains(QStringLiteral("额外文件创建完成")));
+}
+
+void TestRegistration::modesIgnoreTheUmask()
+{
+    const mode_t previous = ::umask(077);
+    run(k300MiB, true);
+    ::umask(previous);
+
+    const QMap<QString, uint> modes{
+        {m_installDir + QStringLiteral("/user.ini"), 0644},
+        {m_installDir + QStringLiteral("/MyAppName.txt"), 0644},
+        {m_tree->menuShortcut(), 0644},
+        {m_tree->autoStartEntry(), 0644},
+        {m_tree->desktopShortcut(), 0755},
+        {m_tree->menuDir(), 0755},
+        {RegistryKey::storageDirectory() + QStringLiteral("/registry64.ini"), 0644},
+    };
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it)
+        QVERIFY2(uint(linkStatus(it.key()).st_mode & 07777) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)

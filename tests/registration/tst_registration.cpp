@@ -506,6 +506,7 @@ void TestRegistration::sudoDesktop_data()
     QTest::newRow("own folder") << "own folder" << true;
     QTest::newRow("own folder, link planted at the entry's name") << "planted entry" << true;
     QTest::newRow("root's folder") << "root folder" << false;
+    QTest::newRow("root's folder that everyone may write") << "open root folder" << false;
     QTest::newRow("link to an own folder") << "link to own" << false;
     QTest::newRow("link to a system folder") << "link to root" << false;
     QTest::newRow("plain file") << "file" << false;
@@ -537,6 +538,8 @@ void TestRegistration::sudoDesktop()
         QVERIFY(QFile::link(victim, entry));
     if (desktop == QLatin1String("root folder"))
         QVERIFY(QDir().mkpath(aliceDesktop));
+    if (desktop == QLatin1String("open root folder"))
+        QVERIFY(QDir().mkpath(aliceDesktop) && ::chmod(QFile::encodeName(aliceDesktop).constData(), 0777) == 0);
     if (desktop == QLatin1String("link to own"))
         QVERIFY(QFile::link(own, aliceDesktop));
     if (desktop == QLatin1String("link to root"))

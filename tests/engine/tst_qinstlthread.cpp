@@ -1,3 +1,4 @@
+#include "ordinaryuser.h"
 #include "payloadfixture.h"
 
 #include "engine/qinstlthread.h"
@@ -212,6 +213,7 @@ private slots:
     void installsLongestNames_data();
     void installsLongestNames();
     void modesIgnoreTheUmask();
+    void installsAsAnOrdinaryUser();
 
 private:
     QString path(const QString &relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
@@ -779,7 +781,7 @@ void TestQInstlThread::handlesWhatIsInTheWay()
              QStringList{"b.pak"});
     QCOMPARE(readFile(outside + "/b.pak"), QByteArray("payload b"));
     QCOMPARE(QFileInfo(outside + "/b.pak").lastModified(), outsideModified);
-    QVERIFY(!treeOf(m_installDir).join(' ').contains("tarvik"));
+    QCOMPARE(temporaries(m_installDir), QStringList());
     if (error.isEmpty()) {
         QVERIFY(!QFileInfo(target).isSymLink());
         QCOMPARE(readFile(target), QByteArray("payload b"));
@@ -902,6 +904,43 @@ void TestQInstlThread::modesIgnoreTheUmask()
     QCOMPARE(modeOf(m_installDir + "/deep"), mode_t(0755));
     QCOMPARE(modeOf(m_installDir + "/deep/er/file.txt"), mode_t(0644));
     QCOMPARE(modeOf(m_installDir + "/tools"), mode_t(0755));
+}
+
+void TestQInstlThread::installsAsAnOrdinaryUser()
+{
+    const QString reason = OrdinaryUser::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    m_payload->addFiles({{"a.txt", "payload a"}, {"locales/b.pak", "payload b"}, {"c.txt", "payload c"}});
+    QVERIFY(m_payload->pack({"-ms=1f"}));
+    // A file the user could overwrite, linked from the install dir and from
+    // an interrupted run's staging folder; and a read-only file of the user's.
+    const QString victim = path("victim");
+    writeFile(victim, "victim");
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0666), 0);
+    QVERIFY(QFile::link(victim, m_installDir + "/a.txt"));
+    writeFile(m_installDir + "/.tarvik-Ab12Cd/3", "staged");
+    QVERIFY(QFile::link(victim, m_installDir + "/.tarvik-Ab12Cd/victim"));
+    writeFile(m_installDir + "/c.txt", "payload c");
+    QCOMPARE(::chmod(QFile::encodeName(m_installDir + "/c.txt").constData(), 0444), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+    QDirIterator it(m_installDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    for (QString name = m_installDir; !name.isEmpty(); name = it.hasNext() ? it.next() : QString())
+        QCOMPARE(::lchown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+
+    QVERIFY(OrdinaryUser::run([this] {
+        ::umask(077);
+        return install(m_payload->source(), m_installDir).withoutProgress() == QStringList{"finished"};
+    }));
+
+    QCOMPARE(readFile(victim), QByteArray("victim"));
+    QVERIFY(!QFileInfo(m_installDir + "/a.txt").isSymLink());
+    QCOMPARE(readFile(m_installDir + "/a.txt"), QByteArray("payload a"));
+    QCOMPARE(readFile(m_installDir + "/locales/b.pak"), QByteArray("payload b"));
+    QCOMPARE(modeOf(m_installDir + "/locales/b.pak"), mode_t(0644));
+    QCOMPARE(modeOf(m_installDir + "/locales"), mode_t(0755));
+    QCOMPARE(modeOf(m_installDir + "/c.txt"), mode_t(0444));
+    QCOMPARE(temporaries(m_installDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestQInstlThread)

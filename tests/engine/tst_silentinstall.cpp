@@ -55,12 +55,6 @@ QString readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Names the installer uses for its own temporaries, anywhere under dir.
-QStringList temporaries(const QString &dir)
-{
-    return treeOf(dir).filter(QStringLiteral(".tarvik-"));
-}
-
 void startInstaller(QProcess *installer, const QString &root, const QString &installDir)
 {
     installer->setWorkingDirectory(root);

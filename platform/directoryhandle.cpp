@@ -143,12 +143,15 @@ bool clearDirectory(int fd)
     return cleared;
 }
 
+const QLatin1String kTemporaryPrefix(".tarvik-");
+constexpr int kTemporaryNameLength = 14;
+
+// Short, so that it fits beside a name of the longest length allowed.
 QString temporaryName()
 {
-    // Short, so that it fits beside a name of the longest length allowed.
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString name = QStringLiteral(".tarvik-");
-    for (int i = 0; i < 6; ++i)
+    QString name = kTemporaryPrefix;
+    while (name.size() < kTemporaryNameLength)
         name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     return name;
 }
@@ -473,6 +476,11 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 bool DirectoryHandle::tryLock() const
 {
     return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    return name.size() == kTemporaryNameLength && name.startsWith(kTemporaryPrefix);
 }
 
 QString errorText(int code)

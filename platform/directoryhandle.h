@@ -138,6 +138,9 @@ private:
     int m_fd = -1;
 };
 
+// Whether name is one that createTemporary or createTemporaryDirectory gives.
+bool isTemporaryName(const QString &name);
+
 // The reason for an errno value: strerror's text, but plain words for a link.
 QString errorText(int code);
 

@@ -1,5 +1,7 @@
 #include "platform/directoryhandle.h"
 
+#include "ordinaryuser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +75,7 @@ private slots:
     void removeTreeNeverFollowsLinks();
     void temporaryNamesAreShort();
     void lockIsExclusive();
+    void asAnOrdinaryUser();
 
 private:
     // Puts plant at name inside the work directory; links point outside it.
@@ -364,6 +367,37 @@ void TestDirectoryHandle::lockIsExclusive()
     const DirectoryHandle second = DirectoryHandle::open(work());
     QVERIFY(first.tryLock());
     QVERIFY(!second.tryLock());
+}
+
+void TestDirectoryHandle::asAnOrdinaryUser()
+{
+    const QString reason = OrdinaryUser::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const uid_t nobody = 65534;
+    QVERIFY(QDir().mkpath(work(QStringLiteral("real"))));
+    QVERIFY(writeContent(work(QStringLiteral("real/read-only")), "old"));
+    for (const char *path : {"", "/work", "/work/real", "/work/real/read-only"})
+        QCOMPARE(::chown(QFile::encodeName(m_root.path() + QLatin1String(path)).constData(), nobody, nobody), 0);
+    QCOMPARE(::chmod(QFile::encodeName(work(QStringLiteral("real/read-only"))).constData(), 0444), 0);
+    // Links to the same folder by root, by the user and by a third account.
+    const QList<QPair<QString, uid_t>> links{{"root", 0}, {"own", nobody}, {"foreign", 4242}};
+    for (const auto &link : links) {
+        QVERIFY(QFile::link(work(QStringLiteral("real")), work(link.first)));
+        QCOMPARE(::lchown(QFile::encodeName(work(link.first)).constData(), link.second, link.second), 0);
+    }
+
+    QVERIFY(OrdinaryUser::run([this] {
+        QString error;
+        const DirectoryHandle viaRoot = DirectoryHandle::open(work(QStringLiteral("root")));
+        const bool trusted = viaRoot.isValid() && DirectoryHandle::open(work(QStringLiteral("own"))).isValid();
+        const bool refused = !DirectoryHandle::open(work(QStringLiteral("foreign")), &error).isValid()
+                             && error == Platform::errorText(ELOOP);
+        const bool readOnly = !viaRoot.mayReplace(QStringLiteral("read-only"), &error)
+                              && error == Platform::errorText(EACCES);
+        return trusted && refused && readOnly && viaRoot.writeFile(QStringLiteral("new"), "new", 0644);
+    }));
+    QCOMPARE(contentOf(work(QStringLiteral("real/new"))), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryHandle)

@@ -1,6 +1,7 @@
 #include "interactiveinstall.h"
 #include "silentinstall.h"
 #include "singleinstance.h"
+#include "standarderror.h"
 
 #include "core/commandline.h"
 #include "core/installerinfo.h"
@@ -27,6 +28,7 @@ std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[], boo
 
 int main(int argc, char *argv[])
 {
+    quietDebugTracesInRelease();
     initPayloadResource();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
@@ -44,7 +46,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));
 
-    const StartOptions options = applyCommandLine(arguments, *info);
+    const StartOptions options =
+        applyCommandLine(arguments, *info, Platform::undecodableArguments(argc, argv));
+    if (!options.refusal.isEmpty()) {
+        printFailureReason(options.refusal);
+        return 1;
+    }
     if (options.silent)
         return runSilentInstall(options.start);
     return runInteractiveInstall(guard);

@@ -1,11 +1,11 @@
 #include "silentinstall.h"
+#include "standarderror.h"
 
 #include "engine/qinstlthread.h"
 #include "core/installerinfo.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QTextStream>
 
 namespace {
 
@@ -22,10 +22,7 @@ bool installInForeground(InstallerInfo &info)
     bool failed = false;
     QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&info](const QString &text) {
         log(info, __LINE__, text);
-        QTextStream err(stderr);
-        // Chinese text must survive a C locale.
-        err.setCodec("UTF-8");
-        err << text << Qt::endl;
+        printFailureReason(text);
     }, Qt::DirectConnection);
     QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; },
                      Qt::DirectConnection);
@@ -51,9 +48,14 @@ int runSilentInstall(bool startAfterwards)
 {
     InstallerInfo &info = *InstallerInfo::instance();
     if (info.installPath().isEmpty() || !QDir().mkpath(info.installPath())) {
-        log(info, __LINE__, QStringLiteral("创建文件夹失败（%1）").arg(info.installPath()));
+        const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
+        log(info, __LINE__, reason);
+        printFailureReason(reason);
         return 1;
     }
+    // Resolved once: the current directory changes during the installation,
+    // and the start afterwards must find the same folder.
+    info.setInstallPath(QDir(info.installPath()).absolutePath());
     if (!installInForeground(info))
         return 2;
     if (startAfterwards)

@@ -11,7 +11,8 @@ const QString kDebug = QStringLiteral("/DEBUG");
 
 } // namespace
 
-StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info)
+StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info,
+                              const QSet<int> &undecodable)
 {
     StartOptions options;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -23,6 +24,10 @@ StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info)
             options.silent = true;
         } else if (argument == kStart) {
             options.start = true;
+        } else if (argument.startsWith(kDir) && undecodable.contains(i)) {
+            options.refusal = QStringLiteral("安装路径不是有效的UTF-8文本（%1）").arg(argument.mid(kDir.size()));
+            info.writeLog(__FILE__, __LINE__, "main", options.refusal);
+            return options;
         } else if (argument.startsWith(kDir)) {
             info.setInstallPath(argument.mid(kDir.size()));
         } else if (argument == kDebug) {

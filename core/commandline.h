@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QStringList>
 
 class InstallerInfo;
@@ -9,9 +10,13 @@ struct StartOptions
 {
     bool silent = false; // "/VERYSILENT": install without a window
     bool start = false;  // "/START": start the application after a silent installation
+    QString refusal;     // why the run must end with exit code 1 at once; empty when it may go on
 };
 
 // Applies the switches in order: "/VERYSILENT", "/START", "/DIR=<path>",
 // "/DEBUG"; exact and case-sensitive, anything else ignored. Each argument is
-// logged first, so only those after "/DEBUG" reach the log.
-StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info);
+// logged first, so only those after "/DEBUG" reach the log. A "/DIR=" among
+// the undecodable positions (not valid UTF-8) is refused rather than read as
+// another path; other undecodable arguments are ignored like any unknown one.
+StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info,
+                              const QSet<int> &undecodable = {});

@@ -1,14 +1,15 @@
 #include "appnamefile.h"
 
+#include "platform/directoryhandle.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 bool writeAppNameFile(const QString &installDir)
 {
-    QSaveFile file(installDir + QStringLiteral("/MyAppName.txt"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
-    return file.commit();
+    const Platform::DirectoryHandle dir = Platform::DirectoryHandle::open(QDir(installDir).absolutePath());
+    return dir.isValid()
+           && dir.writeFile(QStringLiteral("MyAppName.txt"),
+                            QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8(), 0644);
 }

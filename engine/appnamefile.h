@@ -6,4 +6,6 @@
 // the installed application knows which download installed it. The worker
 // writes it after a successful installation and the window again when it ends;
 // both go through here, so there is one such file, whatever the letter case.
+// Replaced whole, mode 0644; a link planted at its name is replaced, never
+// written through.
 bool writeAppNameFile(const QString &installDir);

@@ -7,12 +7,8 @@
 #include "platform/filesystem.h"
 
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QFile>
 #include <QFileDevice>
-#include <QFileInfo>
-
-#include <cerrno>
 
 namespace {
 
@@ -37,29 +33,19 @@ QString writeText(const QString &name, const QString &error)
     return QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, error);
 }
 
-// Why target must not be replaced, or nothing when it may. A file without any
-// write bit counts as read-only even for root, like the read-only attribute.
-QString replaceRefusal(const QString &target)
+QString targetText(const QString &path, const QString &error)
 {
-    const QFileInfo info(target);
-    if (info.isSymLink())
-        return qt_error_string(ELOOP);
-    if (!info.exists())
-        return QString();
-    if (info.isDir())
-        return qt_error_string(EISDIR);
-    if (!info.isFile())
-        return qt_error_string(EPERM);
-    // Not WriteUser: that asks access(), which says yes to root for any file.
-    const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    return info.permissions() & writeBits ? QString() : qt_error_string(EACCES);
+    return QStringLiteral("安装目录(%1)无法打开: %2").arg(path, error);
 }
 
-QString fileMd5(const QString &path)
+// Open folders kept at most: each holds a descriptor.
+constexpr std::size_t kOpenFolders = 64;
+
+QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 {
-    QFile file(path);
+    QFile file;
     QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+    if (!folder.openForReading(name, &file) || !md5.addData(&file))
         return QString();
     return QString::fromLatin1(md5.result().toHex());
 }
@@ -79,11 +65,17 @@ PayloadExtractor::~PayloadExtractor()
 
 bool PayloadExtractor::open(QIODevice *archive)
 {
+    if (!openTarget())
+        return false;
+    removeLeftovers();
     if (!archive->open(QIODevice::ReadOnly))
         return fail(QStringLiteral("资源文件无法打开"));
     m_archive = archive;
     if (!countEntries(archive))
         return false;
+    m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
+    // Ours while it lives: the next run leaves a locked one alone.
+    m_stagingDir.tryLock();
     startStaging(archive);
     m_decoder = std::make_unique<ArchiveDecoder>(archive);
     return openReader(&m_decoder->reader());
@@ -96,16 +88,20 @@ quint32 PayloadExtractor::entryCount() const
 
 bool PayloadExtractor::extractNext(quint64 *bytesWritten)
 {
-    const bool staged = m_staging && m_next >= m_stagedFrom;
-    ++m_next;
-    return staged ? extractStaged(bytesWritten) : extractDecoded(bytesWritten);
+    const bool extracted = extractEntry(bytesWritten);
+    // Nothing of the installer's own stays once the last entry is in, or after a failure.
+    if (!extracted || m_next == m_entryCount)
+        discardStaging();
+    return extracted;
 }
 
 void PayloadExtractor::close()
 {
-    // The staging thread stops before its directory goes.
-    m_staging.reset();
-    m_stagingDir.reset();
+    const bool complete = m_decoder && m_next == m_entryCount && m_errorText.isEmpty();
+    discardStaging();
+    if (complete)
+        applyDirectoryModes();
+    m_folders.clear();
     m_decoder.reset();
     if (m_archive)
         m_archive->close();
@@ -115,6 +111,29 @@ void PayloadExtractor::close()
 QString PayloadExtractor::errorText() const
 {
     return m_errorText;
+}
+
+bool PayloadExtractor::openTarget()
+{
+    QString error;
+    m_target = Platform::DirectoryHandle::open(m_dir.absolutePath(), &error);
+    return m_target.isValid() || fail(targetText(m_dir.absolutePath(), error));
+}
+
+void PayloadExtractor::removeLeftovers()
+{
+    for (const QString &name : m_target.entryNames()) {
+        if (!Platform::isTemporaryName(name))
+            continue;
+        if (m_target.info(name).kind != Platform::EntryKind::Directory) {
+            m_target.removeFile(name);
+            continue;
+        }
+        // A locked one belongs to a run still going.
+        const Platform::DirectoryHandle leftover = m_target.openDirectory(name);
+        if (leftover.isValid() && leftover.tryLock())
+            m_target.removeTree(name);
+    }
 }
 
 bool PayloadExtractor::openReader(ArchiveReader *reader)
@@ -153,19 +172,28 @@ void PayloadExtractor::startStaging(QIODevice *archive)
 {
     // A second reader needs a second device: only a file can give one.
     const auto *file = qobject_cast<QFileDevice *>(archive);
-    if (!file || file->fileName().isEmpty())
+    if (!file || file->fileName().isEmpty() || !m_stagingDir.isValid())
         return;
     m_stagedFrom = secondFolderStart(archive, m_dataEntries);
-    if (m_stagedFrom == 0)
+    if (m_stagedFrom != 0)
+        m_staging = std::make_unique<StagingDecoder>(file->fileName(), m_stagedFrom, m_entryCount, m_stagingDir);
+}
+
+void PayloadExtractor::discardStaging()
+{
+    // The staging thread stops before its directory goes.
+    m_staging.reset();
+    if (!m_stagingDir.isValid())
         return;
-    // Inside the target, so that moving a file into place is a rename.
-    m_stagingDir = std::make_unique<QTemporaryDir>(m_dir.absoluteFilePath(QStringLiteral(".tarvik-XXXXXX")));
-    if (!m_stagingDir->isValid()) {
-        m_stagingDir.reset();
-        return;
-    }
-    qDebug() << "decoding ahead from entry" << m_stagedFrom;
-    m_staging = std::make_unique<StagingDecoder>(file->fileName(), m_stagedFrom, m_entryCount, m_stagingDir->path());
+    m_stagingDir = Platform::DirectoryHandle();
+    m_target.removeTree(m_stagingName);
+}
+
+bool PayloadExtractor::extractEntry(quint64 *bytesWritten)
+{
+    const bool staged = m_staging && m_next >= m_stagedFrom;
+    ++m_next;
+    return staged ? extractStaged(bytesWritten) : extractDecoded(bytesWritten);
 }
 
 bool PayloadExtractor::checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry)
@@ -176,9 +204,15 @@ bool PayloadExtractor::checkEntry(ArchiveReader::NextResult header, const Archiv
         return fail(QStringLiteral("内存不足2"));
     if (entry.type == ArchiveEntry::Type::Other || !isSafeEntryName(entry.name))
         return fail(extractText(entry.name));
-    if (entry.type == ArchiveEntry::Type::Directory)
-        // An existing directory is fine; any other failure shows with its files.
-        m_dir.mkpath(entry.name);
+    return entry.type != ArchiveEntry::Type::Directory || makeDirectory(entry);
+}
+
+bool PayloadExtractor::makeDirectory(const ArchiveEntry &entry)
+{
+    QString error;
+    if (!folder(entry.name, &error))
+        return fail(createText(entry.name, error));
+    m_directoryModes.append({entry.name, entry.unixMode});
     return true;
 }
 
@@ -193,14 +227,13 @@ bool PayloadExtractor::extractDecoded(quint64 *bytesWritten)
 
 bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWritten)
 {
-    // A parent that cannot be made shows when the file is created.
-    m_dir.mkpath(QFileInfo(entry.name).path());
-    const QString target = m_dir.absoluteFilePath(entry.name);
-    StagedFile staged(target);
-    QString refusal = replaceRefusal(target);
-    const bool staging = refusal.isEmpty() && staged.open();
-    if (refusal.isEmpty() && !staging)
-        refusal = staged.errorString();
+    const Place place = placeOf(entry.name);
+    StagedFile staged(m_stagingDir);
+    QString refusal;
+    const Platform::DirectoryHandle *target = replaceableFolder(place, &refusal);
+    const bool staging = target && m_stagingDir.isValid() && staged.open();
+    if (target && !staging)
+        refusal = m_stagingDir.isValid() ? staged.errorString() : m_stagingError;
 
     ArchiveDecoder::Decoded decoded = m_decoder->decode(staging ? staged.device() : nullptr);
     if (decoded.readable && decoded.hashed.writeError.isEmpty() && staging && !staged.flush())
@@ -209,7 +242,7 @@ bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWrit
         return false;
     if (!staging)
         return acceptExisting(entry.name, refusal);
-    if (!staged.commit(entry.modified, entry.unixMode))
+    if (!staged.commit(*target, place.name, entry.modified, entry.unixMode))
         return acceptExisting(entry.name, staged.errorString());
     *bytesWritten += quint64(decoded.size);
     return true;
@@ -242,22 +275,59 @@ bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded
 
 bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten)
 {
-    const QString &name = staged.entry.name;
-    m_dir.mkpath(QFileInfo(name).path());
-    const QString target = m_dir.absoluteFilePath(name);
-    QString error = replaceRefusal(target);
-    if (!error.isEmpty() || !Platform::replaceFile(staged.path, target, &error))
-        return acceptExisting(name, error);
+    const Place place = placeOf(staged.entry.name);
+    QString error;
+    const Platform::DirectoryHandle *target = replaceableFolder(place, &error);
+    if (!target || !m_stagingDir.rename(staged.stagedName, *target, place.name, &error))
+        return acceptExisting(staged.entry.name, error);
     *bytesWritten += quint64(staged.decoded.size);
     return true;
+}
+
+const Platform::DirectoryHandle *PayloadExtractor::folder(const QString &path, QString *error)
+{
+    if (path.isEmpty())
+        return &m_target;
+    const auto known = m_folders.find(path);
+    if (known != m_folders.end())
+        return &known->second;
+    if (m_folders.size() >= kOpenFolders)
+        m_folders.clear();
+    Platform::DirectoryHandle opened = m_target.makePath(path, 0755, error);
+    if (!opened.isValid())
+        return nullptr;
+    return &m_folders.emplace(path, std::move(opened)).first->second;
+}
+
+const Platform::DirectoryHandle *PayloadExtractor::replaceableFolder(const Place &place, QString *error)
+{
+    const Platform::DirectoryHandle *target = folder(place.folder, error);
+    return target && target->mayReplace(place.name, error) ? target : nullptr;
 }
 
 bool PayloadExtractor::acceptExisting(const QString &name, const QString &error)
 {
     // Locked or read-only, but already the right file: leave it as it is.
-    if (fileMd5(m_dir.absoluteFilePath(name)) == m_manifest.value(manifestKey(name)).toString())
+    const Place place = placeOf(name);
+    const Platform::DirectoryHandle *target = folder(place.folder, nullptr);
+    if (target && fileMd5(*target, place.name) == m_manifest.value(manifestKey(name)).toString())
         return true;
     return fail(createText(name, error));
+}
+
+void PayloadExtractor::applyDirectoryModes()
+{
+    // Last, so that a read-only folder could still be filled.
+    for (const auto &directory : qAsConst(m_directoryModes)) {
+        if (const Platform::DirectoryHandle *handle = folder(directory.first, nullptr))
+            handle->setMode(Platform::entryPermissions(directory.second));
+    }
+}
+
+PayloadExtractor::Place PayloadExtractor::placeOf(const QString &name)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    return {slash < 0 ? QString() : name.left(slash), name.mid(slash + 1)};
 }
 
 bool PayloadExtractor::fail(const QString &text)

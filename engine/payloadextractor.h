@@ -3,12 +3,14 @@
 #include "archivedecoder.h"
 #include "stagingdecoder.h"
 
+#include "platform/directoryhandle.h"
+
 #include <QDir>
 #include <QJsonObject>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVector>
 
+#include <map>
 #include <memory>
 
 class QIODevice;
@@ -17,11 +19,18 @@ class QIODevice;
 // order, verifying each file against the manifest before it appears under its
 // name. Every failure comes as one ready-to-show text.
 //
+// Every file is written into a staging directory inside the target, under a
+// short temporary name, and renamed into place once complete and verified.
+// All writes go through open directories: a link planted at a folder's name
+// is refused, a link at a file's name is replaced by the file (the link's
+// target is never touched). Staging directories left by an interrupted run
+// are removed first.
+//
 // The entries of the first 7z folder are decoded on the calling thread; when
 // the archive is a file with more folders, the rest are decoded meanwhile on
-// another thread into a staging directory inside the target, and moved into
-// place in order. Either way, nothing of an entry appears before the entries
-// ahead of it are in place, and a failure leaves no staged file behind.
+// another thread, and moved into place in order. Either way, nothing of an
+// entry appears before the entries ahead of it are in place, and a failure
+// leaves no staged file behind.
 class PayloadExtractor
 {
 public:
@@ -40,16 +49,32 @@ public:
     QString errorText() const;
 
 private:
+    // Where an entry goes: its folder, relative ("" for the target itself), and its name there.
+    struct Place
+    {
+        QString folder;
+        QString name;
+    };
+
+    static Place placeOf(const QString &name);
+    bool openTarget();
+    void removeLeftovers();
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
     void startStaging(QIODevice *archive);
+    void discardStaging();
+    bool extractEntry(quint64 *bytesWritten);
     bool checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry);
+    bool makeDirectory(const ArchiveEntry &entry);
     bool extractDecoded(quint64 *bytesWritten);
     bool extractFile(const ArchiveEntry &entry, quint64 *bytesWritten);
     bool extractStaged(quint64 *bytesWritten);
     bool verify(const QString &name, const ArchiveDecoder::Decoded &decoded);
     bool moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten);
+    const Platform::DirectoryHandle *folder(const QString &path, QString *error);
+    const Platform::DirectoryHandle *replaceableFolder(const Place &place, QString *error);
     bool acceptExisting(const QString &name, const QString &error);
+    void applyDirectoryModes();
     bool fail(const QString &text);
 
     QDir m_dir;
@@ -59,9 +84,16 @@ private:
     QVector<quint32> m_dataEntries;
     quint32 m_next = 0;
     std::unique_ptr<ArchiveDecoder> m_decoder;
+    Platform::DirectoryHandle m_target;
+    // Folders already opened, by relative path: each serves all its files.
+    std::map<QString, Platform::DirectoryHandle> m_folders;
+    // Payload folders and their modes, given once their files are in.
+    QVector<QPair<QString, quint32>> m_directoryModes;
+    Platform::DirectoryHandle m_stagingDir;
+    QString m_stagingName;
+    QString m_stagingError;
     // Entries from m_stagedFrom on come from m_staging (when there is one).
     quint32 m_stagedFrom = 0;
-    std::unique_ptr<QTemporaryDir> m_stagingDir;
     std::unique_ptr<StagingDecoder> m_staging;
     QString m_errorText;
 };

@@ -52,10 +52,13 @@ void QInstlThread::run()
     extractor.close();
     TARVIK_LOG(QStringLiteral("资源卸载完成"));
 
-    if (!currentDirectory.restore())
-        return fail(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
-    TARVIK_LOG(QStringLiteral("还原当前路径成功"));
-    registerInstallation(m_installDir, m_bytesWritten, autoStartEnabled);
+    // Every file is in place: a folder the caller may no longer enter is no
+    // reason to leave the installation unregistered.
+    if (currentDirectory.restore())
+        TARVIK_LOG(QStringLiteral("还原当前路径成功"));
+    else
+        TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
+    registerInstallation(m_installDir, m_bytesWritten, autoStartEnabled, m_fileMd5.keys());
     emit instlFinished();
 }
 

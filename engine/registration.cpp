@@ -3,14 +3,16 @@
 #include "appnamefile.h"
 #include "core/installerinfo.h"
 #include "platform/autostart.h"
+#include "platform/directoryhandle.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
 #include "settings.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
+using Platform::DirectoryHandle;
+using Platform::EntryKind;
 using Platform::RegistryKey;
 using Platform::RegistryView;
 
@@ -27,15 +29,31 @@ const QString kPublisher = QStringLiteral("岚谷网络科技有限公司");
 const QString kUninstaller = QStringLiteral("Uninstall.exe");
 const QString kFontName = QStringLiteral("MiSans-Regular.ttf");
 const QString kFontResource = QStringLiteral(":/res/font/MiSans-Regular.ttf");
+const QString kUserIni = QStringLiteral("user.ini");
+constexpr quint32 kFileMode = 0644;
 
-// Written whole or not at all: the installed programs read these files.
-void writeWholeFile(const QString &path, const QByteArray &bytes)
+// A font of an earlier run goes; a folder or anything else at its name stays.
+bool removeEarlierFont(const DirectoryHandle &dir)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(bytes);
-    file.commit();
+    switch (dir.info(kFontName).kind) {
+    case EntryKind::Missing:
+        return true;
+    case EntryKind::File:
+    case EntryKind::Link:
+        return dir.removeFile(kFontName);
+    case EntryKind::Directory:
+    case EntryKind::Other:
+        break;
+    }
+    return false;
+}
+
+QSet<QString> withSlashes(const QStringList &paths)
+{
+    QSet<QString> set;
+    for (QString path : paths)
+        set.insert(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
+    return set;
 }
 
 } // namespace
@@ -47,9 +65,11 @@ std::optional<quint32> estimatedSizeKiB(quint64 bytesWritten)
     return quint32(bytesWritten / 1024);
 }
 
-Registration::Registration(const InstallerInfo &product, const QDir &installDir)
+Registration::Registration(const InstallerInfo &product, const QDir &installDir,
+                           const QStringList &payloadFiles)
     : m_product(product)
     , m_dir(installDir.absolutePath())
+    , m_payloadFiles(withSlashes(payloadFiles))
 {
 }
 
@@ -67,77 +87,105 @@ void Registration::run(quint64 bytesWritten, bool autoStart) const
 
 void Registration::writeAutoStart() const
 {
-    Platform::enableAutoStart(kAutoStartId, m_product.displayName(),
-                              m_dir + QLatin1Char('/') + m_product.exeName(),
-                              {kAutoLaunchArgument});
+    QString error;
+    if (!Platform::enableAutoStart(kAutoStartId, m_product.displayName(),
+                                   m_dir + QLatin1Char('/') + m_product.exeName(), {kAutoLaunchArgument},
+                                   &error))
+        TARVIK_LOG(QStringLiteral("开机启动设置失败（%1）").arg(error));
 }
 
 void Registration::writeChannel() const
 {
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + m_product.shortName();
-    for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64})
-        RegistryKey(key, view).setString(QStringLiteral("src_channel"), m_product.channel());
+    for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+        RegistryKey channel(key, view);
+        if (!channel.setString(QStringLiteral("src_channel"), m_product.channel()))
+            TARVIK_LOG(QStringLiteral("渠道写入注册表失败（%1）").arg(channel.errorString()));
+    }
 }
 
 void Registration::writeUninstallEntry(quint64 bytesWritten) const
 {
-    RegistryKey key(m_product.uninstallKeyPath(), RegistryView::Bits64);
-    key.setDword(QStringLiteral("NoRepair"), 1);
-    key.setDword(QStringLiteral("NoModify"), 1);
-    key.setString(QStringLiteral("DisplayName"), m_product.displayName());
-    key.setString(QStringLiteral("DisplayIcon"),
-                  nativePath(m_product.launchExeName()) + QStringLiteral(",0"));
-    key.setString(QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion());
-    key.setString(QStringLiteral("InstallLocation"), QDir::toNativeSeparators(m_dir));
-    key.setString(QStringLiteral("UninstallString"),
-                  QLatin1Char('"') + nativePath(kUninstaller) + QLatin1Char('"'));
-    key.setString(QStringLiteral("Publisher"), kPublisher);
+    QList<QPair<QString, QVariant>> values{
+        {QStringLiteral("NoRepair"), quint32(1)},
+        {QStringLiteral("NoModify"), quint32(1)},
+        {QStringLiteral("DisplayName"), m_product.displayName()},
+        {QStringLiteral("DisplayIcon"), QString(nativePath(m_product.launchExeName()) + QStringLiteral(",0"))},
+        {QStringLiteral("DisplayVersion"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("InstallLocation"), QDir::toNativeSeparators(m_dir)},
+        {QStringLiteral("UninstallString"), QString(QLatin1Char('"') + nativePath(kUninstaller) + QLatin1Char('"'))},
+        {QStringLiteral("Publisher"), kPublisher},
+    };
     if (const std::optional<quint32> size = estimatedSizeKiB(bytesWritten))
-        key.setDword(QStringLiteral("EstimatedSize"), *size);
-    key.setString(QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl));
-    TARVIK_LOG(QStringLiteral("注册表设置完成"));
+        values.append({QStringLiteral("EstimatedSize"), *size});
+    values.append({QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)});
+    RegistryKey key(m_product.uninstallKeyPath(), RegistryView::Bits64);
+    if (key.setValues(values))
+        TARVIK_LOG(QStringLiteral("注册表设置完成"));
+    else
+        TARVIK_LOG(QStringLiteral("注册表设置失败（%1）").arg(key.errorString()));
 }
 
 void Registration::removeOldUninstallEntry() const
 {
-    RegistryKey(kOldUninstallKey, RegistryView::Bits64).remove();
+    RegistryKey old(kOldUninstallKey, RegistryView::Bits64);
+    if (!old.remove())
+        TARVIK_LOG(QStringLiteral("旧卸载信息删除失败（%1）").arg(old.errorString()));
 }
 
 void Registration::createShortcuts() const
 {
     const QString target = m_dir + QLatin1Char('/') + m_product.launchExeName();
-    Platform::createShortcut(Platform::ShortcutPlace::Desktop, m_product.displayName(), target);
-    Platform::createShortcut(Platform::ShortcutPlace::ApplicationsMenu, m_product.displayName(),
-                             target);
-    TARVIK_LOG(QStringLiteral("快捷方式创建完成"));
+    QString error;
+    const bool desktop = Platform::createShortcut(Platform::ShortcutPlace::Desktop,
+                                                  m_product.displayName(), target, &error);
+    if (!desktop)
+        TARVIK_LOG(QStringLiteral("桌面快捷方式创建失败（%1）").arg(error));
+    const bool menu = Platform::createShortcut(Platform::ShortcutPlace::ApplicationsMenu,
+                                               m_product.displayName(), target, &error);
+    if (!menu)
+        TARVIK_LOG(QStringLiteral("开始菜单快捷方式创建失败（%1）").arg(error));
+    if (desktop && menu)
+        TARVIK_LOG(QStringLiteral("快捷方式创建完成"));
 }
 
 // The font ships as a resource only in some builds; without it an older copy
-// is still removed, so the application never picks up a stale font.
+// is still removed, so the application never picks up a stale font. A font
+// the payload brought was verified with it and stays as it is.
 void Registration::replaceFont() const
 {
-    const QString path = m_dir + QLatin1Char('/') + kFontName;
-    if (QFile::exists(path) && !QFile::remove(path)) {
+    if (m_payloadFiles.contains(kFontName)) {
+        TARVIK_LOG(QStringLiteral("字体文件随安装包提供，保留"));
+        return;
+    }
+    const DirectoryHandle dir = DirectoryHandle::open(m_dir);
+    if (!dir.isValid() || !removeEarlierFont(dir)) {
         TARVIK_LOG(QStringLiteral("删除原本字体文件失败"));
         return;
     }
-    if (!QFile::copy(kFontResource, path)) {
+    QFile resource(kFontResource);
+    if (!resource.open(QIODevice::ReadOnly) || !dir.writeFile(kFontName, resource.readAll(), kFileMode)) {
         TARVIK_LOG(QStringLiteral("释放字体文件失败"));
         return;
     }
-    // A copy out of the resources is read-only; the application may replace it.
-    if (!QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner))
-        TARVIK_LOG(QStringLiteral("修改字体文件权限失败"));
     TARVIK_LOG(QStringLiteral("释放字体文件完成"));
 }
 
 void Registration::writeExtraFiles() const
 {
+    QStringList failed;
+    const DirectoryHandle dir = DirectoryHandle::open(m_dir);
     // The bytes are fixed on every system: CR LF, no final line break.
-    writeWholeFile(m_dir + QStringLiteral("/user.ini"),
-                   QString(QStringLiteral("[set]\r\nsrc_channel=") + m_product.channel()).toUtf8());
-    writeAppNameFile(m_dir);
-    TARVIK_LOG(QStringLiteral("额外文件创建完成"));
+    const QByteArray userIni = QString(QStringLiteral("[set]\r\nsrc_channel=") + m_product.channel()).toUtf8();
+    QString error;
+    if (!dir.isValid() || !dir.writeFile(kUserIni, userIni, kFileMode, &error))
+        failed << kUserIni + QStringLiteral(": ") + error;
+    if (!writeAppNameFile(m_dir))
+        failed << QStringLiteral("MyAppName.txt");
+    if (failed.isEmpty())
+        TARVIK_LOG(QStringLiteral("额外文件创建完成"));
+    else
+        TARVIK_LOG(QStringLiteral("额外文件创建失败（%1）").arg(failed.join(QStringLiteral("; "))));
 }
 
 QString Registration::nativePath(const QString &fileName) const
@@ -145,7 +193,8 @@ QString Registration::nativePath(const QString &fileName) const
     return QDir::toNativeSeparators(m_dir + QLatin1Char('/') + fileName);
 }
 
-void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart)
+void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart,
+                          const QStringList &payloadFiles)
 {
-    Registration(*InstallerInfo::instance(), installDir).run(bytesWritten, autoStart);
+    Registration(*InstallerInfo::instance(), installDir, payloadFiles).run(bytesWritten, autoStart);
 }

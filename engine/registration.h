@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDir>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,12 +17,16 @@ std::optional<quint32> estimatedSizeKiB(quint64 bytesWritten);
 // Makes an extracted installation known to the system and to itself, in this
 // order: autostart (when wanted), channel in both registry views, uninstall
 // entry, removal of the old uninstall entry, shortcuts, font, "user.ini" and
-// "MyAppName.txt". Results are ignored beyond the log lines: no step can fail
-// the installation, and running it again rewrites everything in place.
+// "MyAppName.txt". Results are ignored beyond the log lines, which say what
+// each step really did: no step can fail the installation, and running it
+// again rewrites everything in place. Nothing is written through a link.
 class Registration
 {
 public:
-    Registration(const InstallerInfo &product, const QDir &installDir);
+    // payloadFiles: the manifest's names of the files the payload brought
+    // ('\\' or '/' separated); the font step leaves such a file alone.
+    Registration(const InstallerInfo &product, const QDir &installDir,
+                 const QStringList &payloadFiles = {});
 
     void run(quint64 bytesWritten, bool autoStart) const;
 
@@ -38,7 +44,9 @@ private:
 
     const InstallerInfo &m_product;
     QString m_dir; // absolute, '/' separators, no trailing separator
+    QSet<QString> m_payloadFiles; // '/' separated
 };
 
 // The install worker's registration step, with the process's installer context.
-void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart);
+void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart,
+                          const QStringList &payloadFiles);

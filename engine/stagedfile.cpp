@@ -1,20 +1,24 @@
 #include "stagedfile.h"
 
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 
-StagedFile::StagedFile(const QString &targetPath)
-    : m_targetPath(targetPath)
-    // Same directory, so the final rename never crosses file systems.
-    , m_file(targetPath + QStringLiteral(".tarvik-XXXXXX"))
+StagedFile::StagedFile(const Platform::DirectoryHandle &staging)
+    : m_staging(staging)
 {
+}
+
+StagedFile::~StagedFile()
+{
+    if (m_name.isEmpty())
+        return;
+    m_file.close();
+    m_staging.removeFile(m_name);
 }
 
 bool StagedFile::open()
 {
-    if (m_file.open())
-        return true;
-    m_error = m_file.errorString();
-    return false;
+    return m_staging.isValid() && m_staging.createTemporary(&m_name, 0600, &m_file, &m_error);
 }
 
 QIODevice *StagedFile::device()
@@ -30,15 +34,16 @@ bool StagedFile::flush()
     return false;
 }
 
-bool StagedFile::commit(const std::optional<QDateTime> &modified, quint32 unixMode)
+bool StagedFile::commit(const Platform::DirectoryHandle &folder, const QString &name,
+                        const std::optional<QDateTime> &modified, quint32 unixMode)
 {
     if (modified)
         m_file.setFileTime(*modified, QFileDevice::FileModificationTime);
+    Platform::setFileMode(&m_file, Platform::entryPermissions(unixMode));
     m_file.close();
-    Platform::setEntryPermissions(m_file.fileName(), unixMode);
-    if (!Platform::replaceFile(m_file.fileName(), m_targetPath, &m_error))
+    if (!m_staging.rename(m_name, folder, name, &m_error))
         return false;
-    m_file.setAutoRemove(false);
+    m_name.clear();
     return true;
 }
 

@@ -1,29 +1,41 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QString>
-#include <QTemporaryFile>
 
 #include <optional>
 
-// A new version of a file, written beside it under a temporary name and moved
-// over it only when complete: the target never holds a partial file, and a
-// failure leaves it as it was. The temporary file goes away unless committed.
+namespace Platform {
+class DirectoryHandle;
+}
+
+// A new version of a file, written under a short temporary name in a staging
+// directory and moved over its target only when complete: the target never
+// holds a partial file, and a failure leaves it as it was. The temporary file
+// goes away unless committed.
 class StagedFile
 {
 public:
-    explicit StagedFile(const QString &targetPath);
+    // staging must outlive the object.
+    explicit StagedFile(const Platform::DirectoryHandle &staging);
+    ~StagedFile();
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
 
     bool open();
     QIODevice *device();
     // Writes out what the device still buffers.
     bool flush();
-    // Applies the time and permissions and replaces the target.
-    bool commit(const std::optional<QDateTime> &modified, quint32 unixMode);
+    // Applies the time and permissions and replaces name in folder (same
+    // file system as the staging directory).
+    bool commit(const Platform::DirectoryHandle &folder, const QString &name,
+                const std::optional<QDateTime> &modified, quint32 unixMode);
     QString errorString() const;
 
 private:
-    QString m_targetPath;
-    QTemporaryFile m_file;
+    const Platform::DirectoryHandle &m_staging;
+    QString m_name;
+    QFile m_file;
     QString m_error;
 };

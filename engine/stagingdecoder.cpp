@@ -2,6 +2,7 @@
 
 #include "entryname.h"
 
+#include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 
 #include <QFile>
@@ -9,7 +10,7 @@
 #include <QThread>
 
 StagingDecoder::StagingDecoder(const QString &archivePath, quint32 first, quint32 count,
-                               const QString &stagingDir)
+                               const Platform::DirectoryHandle &stagingDir)
     : m_archivePath(archivePath)
     , m_first(first)
     , m_count(count)
@@ -80,26 +81,24 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *
         return false;
     if (entry.type != ArchiveEntry::Type::File)
         return entry.type == ArchiveEntry::Type::Directory;
-    stageFile(m_stagingDir + QLatin1Char('/') + QString::number(index), decoder, staged);
+    stageFile(QString::number(index), decoder, staged);
     return staged->decoded.readable && staged->decoded.hashed.writeError.isEmpty();
 }
 
-void StagingDecoder::stageFile(const QString &path, ArchiveDecoder &decoder, StagedEntry *staged)
+void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged)
 {
-    QFile output(path);
-    if (!output.open(QIODevice::WriteOnly)) {
-        staged->stagingError = output.errorString();
+    QFile output;
+    const quint32 mode = Platform::entryPermissions(staged->entry.unixMode);
+    if (!m_stagingDir.createFile(name, mode, &output, &staged->stagingError)) {
         staged->decoded = decoder.decode(nullptr, &m_cancelled);
         return;
     }
-    staged->path = path;
+    staged->stagedName = name;
     staged->decoded = decoder.decode(&output, &m_cancelled);
     if (staged->decoded.hashed.writeError.isEmpty() && !output.flush())
         staged->decoded.hashed.writeError = output.errorString();
     if (staged->entry.modified)
         output.setFileTime(*staged->entry.modified, QFileDevice::FileModificationTime);
-    output.close();
-    Platform::setEntryPermissions(path, staged->entry.unixMode);
 }
 
 void StagingDecoder::publish(StagedEntry staged)

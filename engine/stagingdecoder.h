@@ -13,12 +13,16 @@
 
 class QThread;
 
+namespace Platform {
+class DirectoryHandle;
+}
+
 // One entry decoded ahead by a StagingDecoder.
 struct StagedEntry
 {
     ArchiveReader::NextResult header = ArchiveReader::NextResult::Failed;
     ArchiveEntry entry;
-    QString path;         // the staged copy of a file entry
+    QString stagedName;   // the staged copy of a file entry, in the staging directory
     QString stagingError; // why that copy could not be created; then nothing was written
     ArchiveDecoder::Decoded decoded;
 };
@@ -26,12 +30,16 @@ struct StagedEntry
 // Decodes the entries from index first on, in archive order, on a thread of
 // its own, into numbered files of a staging directory: a second 7z folder is
 // decoded while the caller extracts the first. The staged files get their
-// time and permissions; moving them into place is the caller's. Stops after
+// time and permissions; moving them into place is the caller's. Everything
+// goes through the open staging directory, so nothing done to its path
+// meanwhile can redirect a write. Stops after
 // the first entry that cannot be decoded or has no place in an installation.
 class StagingDecoder
 {
 public:
-    StagingDecoder(const QString &archivePath, quint32 first, quint32 count, const QString &stagingDir);
+    // stagingDir must outlive the decoder.
+    StagingDecoder(const QString &archivePath, quint32 first, quint32 count,
+                   const Platform::DirectoryHandle &stagingDir);
     // Cancels and waits for the thread.
     ~StagingDecoder();
     StagingDecoder(const StagingDecoder &) = delete;
@@ -44,13 +52,13 @@ private:
     void run();
     bool skipTo(ArchiveReader &reader);
     bool stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *staged);
-    void stageFile(const QString &path, ArchiveDecoder &decoder, StagedEntry *staged);
+    void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
     void publish(StagedEntry staged);
 
     const QString m_archivePath;
     const quint32 m_first;
     const quint32 m_count;
-    const QString m_stagingDir;
+    const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
 
     QMutex m_mutex;

@@ -1,9 +1,9 @@
 #include "autostart.h"
 
 #include "desktopentry.h"
+#include "directoryhandle.h"
 #include "systemfolders.h"
 
-#include <QDir>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -21,17 +21,20 @@ QString autoStartDirectory()
 } // namespace
 
 bool enableAutoStart(const QString &id, const QString &displayName, const QString &program,
-                     const QStringList &arguments)
+                     const QStringList &arguments, QString *error)
 {
-    const QString dir = autoStartDirectory();
-    if (!QDir().mkpath(dir))
-        return false;
+    QString reason;
+    const DirectoryHandle dir = DirectoryHandle::create(autoStartDirectory(), 0755, &reason);
     DesktopEntry entry;
     entry.name = displayName;
     entry.program = program;
     entry.arguments = arguments;
-    return entry.save(dir + QLatin1Char('/') + id + QStringLiteral(".desktop"),
-                      DesktopEntry::Access::Readable);
+    if (dir.isValid()
+        && entry.save(dir, id + QStringLiteral(".desktop"), DesktopEntry::Access::Readable, &reason))
+        return true;
+    if (error)
+        *error = reason;
+    return false;
 }
 
 } // namespace Platform

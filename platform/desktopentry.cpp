@@ -1,7 +1,8 @@
 #include "desktopentry.h"
 
+#include "directoryhandle.h"
+
 #include <QDir>
-#include <QSaveFile>
 
 namespace Platform {
 
@@ -70,30 +71,25 @@ QString execLine(const DesktopEntry &entry)
     return exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
-QByteArray fileText(const DesktopEntry &entry)
+} // namespace
+
+QByteArray DesktopEntry::text() const
 {
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\n") + line("Name", entry.name)
-                         + line("Exec", execLine(entry)) + optionalLine("Path", entry.workingDirectory)
-                         + optionalLine("Icon", entry.icon) + optionalLine("Categories", entry.categories)
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\n") + line("Name", name)
+                         + line("Exec", execLine(*this)) + optionalLine("Path", workingDirectory)
+                         + optionalLine("Icon", icon) + optionalLine("Categories", categories)
                          + QStringLiteral("Terminal=false\n");
     return text.toUtf8();
 }
 
-} // namespace
-
-bool DesktopEntry::save(const QString &filePath, Access access) const
+quint32 DesktopEntry::mode(Access access)
 {
-    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                           | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (access == Access::Launchable)
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    return access == Access::Launchable ? 0755 : 0644;
+}
 
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(fileText(*this));
-    file.setPermissions(permissions);
-    return file.commit();
+bool DesktopEntry::save(const DirectoryHandle &dir, const QString &fileName, Access access, QString *error) const
+{
+    return dir.writeFile(fileName, text(), mode(access), error);
 }
 
 QString firstXdgDirectory(const char *listVariable, const QString &fallback)

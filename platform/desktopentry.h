@@ -5,6 +5,8 @@
 
 namespace Platform {
 
+class DirectoryHandle;
+
 // A freedesktop desktop entry (Type=Application) that starts one program.
 // The Linux counterpart of a shell shortcut and of a Run value.
 struct DesktopEntry
@@ -22,8 +24,13 @@ struct DesktopEntry
     // of an entry on the desktop before they launch it.
     enum class Access { Readable, Launchable };
 
-    // Replaces filePath atomically, so a reader never sees half an entry.
-    bool save(const QString &filePath, Access access) const;
+    // The file's bytes and mode.
+    QByteArray text() const;
+    static quint32 mode(Access access);
+
+    // Replaces fileName in dir atomically, so a reader never sees half an
+    // entry; a link at fileName is replaced, never written through.
+    bool save(const DirectoryHandle &dir, const QString &fileName, Access access, QString *error) const;
 };
 
 // The first directory of an XDG search list ("XDG_DATA_DIRS",

@@ -4,13 +4,11 @@
 
 namespace Platform {
 
-// Moves source over target in one step: whoever opens target sees either the
-// old file or the complete new one, never a missing or partial file.
-bool replaceFile(const QString &source, const QString &target, QString *errorString);
-
-// Gives path the permission bits of an archive entry's Unix mode, limited by
-// the process's file creation mask. Setuid, setgid and sticky are never set.
-bool setEntryPermissions(const QString &path, quint32 unixMode);
+// The permission bits an installed file or folder gets from an archive
+// entry's Unix mode, whatever the umask: never setuid, setgid or sticky, and
+// never writable by group or others (an archive without stored modes says
+// 0666 and 0777, which become 0644 and 0755). Read-only stays read-only.
+quint32 entryPermissions(quint32 unixMode);
 
 // Tells the system that the whole pages inside [data, data + size) of a
 // read-only file mapping are not needed for now. They stay valid: a later

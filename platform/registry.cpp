@@ -1,9 +1,16 @@
 #include "registry.h"
 
+#include "directoryhandle.h"
 #include "systemfolders.h"
 
-#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+#include <sys/file.h>
 
 namespace Platform {
 
@@ -12,6 +19,8 @@ namespace {
 // Values keep their registry type in the INI file, the way .reg exports do.
 const QString kStringTag = QStringLiteral("sz:");
 const QString kDwordTag = QStringLiteral("dword:");
+// Every user may read the registry, as on Windows; only its owner writes it.
+constexpr quint32 kFileMode = 0644;
 
 QString viewFileName(RegistryView view)
 {
@@ -29,27 +38,62 @@ QString groupOf(const QString &keyPath)
     return group;
 }
 
+// The view's INI text; a missing file, or a link where it belongs, is an
+// empty registry (a write replaces the link with a real file).
+bool readView(const DirectoryHandle &dir, const QString &fileName, QByteArray *text, QString *error)
+{
+    text->clear();
+    const EntryKind kind = dir.info(fileName).kind;
+    if (kind == EntryKind::Missing || kind == EntryKind::Link)
+        return true;
+    QFile file;
+    if (!dir.openForReading(fileName, &file, error))
+        return false;
+    *text = file.readAll();
+    return true;
+}
+
+// QSettings parses and writes the INI text in a private folder of its own;
+// only the finished text reaches the registry folder, in one piece.
+bool throughSettings(QByteArray *text, const std::function<void(QSettings &)> &use)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("view.ini"));
+    QFile file(path);
+    if (!scratch.isValid() || !file.open(QIODevice::WriteOnly) || file.write(*text) != text->size())
+        return false;
+    file.close();
+    {
+        QSettings settings(path, QSettings::IniFormat);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        settings.setIniCodec("UTF-8");
+#endif
+        use(settings);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *text = file.readAll();
+    return true;
+}
+
 } // namespace
 
 QString RegistryKey::storageDirectory()
 {
     const QByteArray moved = qgetenv("TARVIK_REGISTRY_DIR");
     if (!moved.isEmpty())
-        return QString::fromLocal8Bit(moved);
+        return QFileInfo(QFile::decodeName(moved)).absoluteFilePath();
     return isPrivileged() ? QStringLiteral("/var/lib/tarvik/registry")
                           : dataHome() + QStringLiteral("/tarvik/registry");
 }
 
 RegistryKey::RegistryKey(const QString &keyPath, RegistryView view)
     : m_group(groupOf(keyPath))
+    , m_fileName(viewFileName(view))
 {
-    const QString dir = storageDirectory();
-    QDir().mkpath(dir);
-    m_settings = std::make_unique<QSettings>(dir + QLatin1Char('/') + viewFileName(view),
-                                             QSettings::IniFormat);
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    m_settings->setIniCodec("UTF-8");
-#endif
 }
 
 RegistryKey::~RegistryKey() = default;
@@ -61,7 +105,8 @@ bool RegistryKey::contains(const QString &name) const
 
 QVariant RegistryKey::value(const QString &name) const
 {
-    const QString raw = m_settings->value(m_group + QLatin1Char('/') + name).toString();
+    QString raw;
+    read([&](QSettings &settings) { raw = settings.value(m_group + QLatin1Char('/') + name).toString(); });
     if (raw.startsWith(kStringTag))
         return raw.mid(kStringTag.size());
     if (raw.startsWith(kDwordTag)) {
@@ -74,35 +119,78 @@ QVariant RegistryKey::value(const QString &name) const
 
 QStringList RegistryKey::valueNames() const
 {
-    m_settings->beginGroup(m_group);
-    const QStringList names = m_settings->childKeys();
-    m_settings->endGroup();
+    QStringList names;
+    read([&](QSettings &settings) {
+        settings.beginGroup(m_group);
+        names = settings.childKeys();
+        settings.endGroup();
+    });
     return names;
 }
 
 bool RegistryKey::setString(const QString &name, const QString &data)
 {
-    m_settings->setValue(m_group + QLatin1Char('/') + name, QString(kStringTag + data));
-    return commit();
+    return setValues({{name, data}});
 }
 
 bool RegistryKey::setDword(const QString &name, quint32 data)
 {
-    m_settings->setValue(m_group + QLatin1Char('/') + name,
-                         QString(kDwordTag + QStringLiteral("%1").arg(data, 8, 16, QLatin1Char('0'))));
-    return commit();
+    return setValues({{name, data}});
+}
+
+bool RegistryKey::setValues(const QList<QPair<QString, QVariant>> &values)
+{
+    return edit([&](QSettings &settings) {
+        for (const auto &[name, data] : values) {
+            const QString stored = data.userType() == QMetaType::UInt
+                                       ? kDwordTag + QStringLiteral("%1").arg(data.toUInt(), 8, 16, QLatin1Char('0'))
+                                       : kStringTag + data.toString();
+            settings.setValue(m_group + QLatin1Char('/') + name, stored);
+        }
+    });
 }
 
 bool RegistryKey::remove()
 {
-    m_settings->remove(m_group);
-    return commit();
+    return edit([&](QSettings &settings) { settings.remove(m_group); });
 }
 
-bool RegistryKey::commit()
+QString RegistryKey::errorString() const
 {
-    m_settings->sync();
-    return m_settings->status() == QSettings::NoError;
+    return m_error;
+}
+
+void RegistryKey::read(const std::function<void(QSettings &)> &use) const
+{
+    const DirectoryHandle dir = DirectoryHandle::open(storageDirectory());
+    QByteArray text;
+    if (dir.isValid())
+        readView(dir, m_fileName, &text, nullptr);
+    throughSettings(&text, use);
+}
+
+bool RegistryKey::edit(const std::function<void(QSettings &)> &change)
+{
+    m_error.clear();
+    const DirectoryHandle dir = DirectoryHandle::create(storageDirectory(), 0755, &m_error);
+    if (!dir.isValid())
+        return false;
+    // One writer at a time, across processes: read, change and replace as one step.
+    if (::flock(dir.descriptor(), LOCK_EX) != 0) {
+        m_error = errorText(errno);
+        return false;
+    }
+    QByteArray before;
+    if (!readView(dir, m_fileName, &before, &m_error))
+        return false;
+    QByteArray after = before;
+    if (!throughSettings(&after, change)) {
+        m_error = QStringLiteral("the registry text could not be prepared");
+        return false;
+    }
+    // Removing what is not there writes nothing, as a lookup must not create the registry.
+    const bool unchanged = after == before && dir.info(m_fileName).kind != EntryKind::Link;
+    return unchanged || dir.writeFile(m_fileName, after, kFileMode, &m_error);
 }
 
 } // namespace Platform

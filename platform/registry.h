@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <memory>
+#include <functional>
 
 class QSettings;
 
@@ -16,9 +16,10 @@ enum class RegistryView { Bits32, Bits64 };
 // ("HKEY_LOCAL_MACHINE\\Software\\Zelto"). Values are typed like REG_SZ and
 // REG_DWORD. Every write reaches the backing store before the call returns.
 //
-// On Linux the registry is one INI file per view, written through QSettings
-// (atomic replace, file lock). Root keeps it under /var/lib, a user under the
-// XDG data home; TARVIK_REGISTRY_DIR moves it anywhere (tests always set it).
+// On Linux the registry is one INI file per view in QSettings' format, mode
+// 0644, replaced whole under a lock on its folder and never written through a
+// link. Root keeps it under /var/lib, a user under the XDG data home;
+// TARVIK_REGISTRY_DIR moves it anywhere (tests always set it).
 class RegistryKey
 {
 public:
@@ -34,18 +35,25 @@ public:
 
     bool setString(const QString &name, const QString &data);
     bool setDword(const QString &name, quint32 data);
+    // Several values in one write: a QString value as REG_SZ, a quint32 as REG_DWORD.
+    bool setValues(const QList<QPair<QString, QVariant>> &values);
 
     // Removes the key with all its values and subkeys, as on Windows.
     bool remove();
+
+    // Why the last write failed.
+    QString errorString() const;
 
     // Directory that holds the registry files of this process.
     static QString storageDirectory();
 
 private:
-    bool commit();
+    void read(const std::function<void(QSettings &)> &use) const;
+    bool edit(const std::function<void(QSettings &)> &change);
 
     QString m_group;
-    std::unique_ptr<QSettings> m_settings;
+    QString m_fileName;
+    QString m_error;
 };
 
 } // namespace Platform

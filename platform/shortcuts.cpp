@@ -1,7 +1,9 @@
 #include "shortcuts.h"
 
 #include "desktopentry.h"
+#include "directoryhandle.h"
 #include "systemfolders.h"
+#include "useraccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +12,6 @@
 #include <QTextStream>
 
 #include <optional>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -24,38 +22,13 @@ namespace {
 const QString kIcon = QStringLiteral("application-x-executable");
 const QString kCategories = QStringLiteral("Network;");
 
-
-struct Account
-{
-    uid_t uid;
-    gid_t gid;
-    QString home;
-};
-
-std::optional<Account> accountOf(const QByteArray &name)
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return Account{found->pw_uid, found->pw_gid, QFile::decodeName(found->pw_dir)};
-}
-
 // The user whose desktop gets the shortcut of a per-machine installation.
-std::optional<Account> sudoUser()
+std::optional<UserAccount> sudoUser()
 {
     const QByteArray name = qgetenv("SUDO_USER");
     if (!isPrivileged() || name.isEmpty())
         return std::nullopt;
-    return accountOf(name);
-}
-
-QString desktopDirectory(const std::optional<Account> &owner)
-{
-    return owner ? userDesktopDirectory(owner->home)
-                 : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return lookUpAccount(name);
 }
 
 QString menuDirectory()
@@ -78,26 +51,30 @@ DesktopEntry shortcutEntry(const QString &name, const QString &target)
     return entry;
 }
 
-bool createOnDesktop(const QString &name, const QString &target)
+QString entryFileName(const QString &name)
 {
-    const std::optional<Account> owner = sudoUser();
-    const QString dir = desktopDirectory(owner);
-    if (owner ? !isUserOwnedFolder(dir, owner->uid) : !QFileInfo(dir).isDir())
-        return false;
-    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".desktop");
-    if (!shortcutEntry(name, target).save(file, DesktopEntry::Access::Launchable))
-        return false;
-    // lchown: a link swapped in after the save must not hand a system file over.
-    return !owner || ::lchown(QFile::encodeName(file).constData(), owner->uid, owner->gid) == 0;
+    return name + QStringLiteral(".desktop");
 }
 
-bool createInMenu(const QString &name, const QString &target)
+bool createOnDesktop(const QString &name, const QString &target, QString *error)
 {
-    const QString dir = menuDirectory();
-    if (!QDir().mkpath(dir))
-        return false;
-    return shortcutEntry(name, target).save(dir + QLatin1Char('/') + name + QStringLiteral(".desktop"),
-                                            DesktopEntry::Access::Readable);
+    const DesktopEntry entry = shortcutEntry(name, target);
+    const DesktopEntry::Access access = DesktopEntry::Access::Launchable;
+    if (const std::optional<UserAccount> owner = sudoUser()) {
+        return writeFileAsUser(*owner, userDesktopDirectory(owner->home), entryFileName(name), entry.text(),
+                               DesktopEntry::mode(access), error);
+    }
+    // A missing desktop folder means no desktop shortcut.
+    const DirectoryHandle desktop =
+        DirectoryHandle::open(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), error);
+    return desktop.isValid() && entry.save(desktop, entryFileName(name), access, error);
+}
+
+bool createInMenu(const QString &name, const QString &target, QString *error)
+{
+    const DirectoryHandle menu = DirectoryHandle::create(menuDirectory(), 0755, error);
+    return menu.isValid()
+           && shortcutEntry(name, target).save(menu, entryFileName(name), DesktopEntry::Access::Readable, error);
 }
 
 // "$HOME/Desktop" or "/abs/path" inside the quotes of an XDG_DESKTOP_DIR line.
@@ -110,23 +87,24 @@ QString expandUserDir(QString value, const QString &home)
 
 } // namespace
 
-bool createShortcut(ShortcutPlace place, const QString &name, const QString &target)
+bool createShortcut(ShortcutPlace place, const QString &name, const QString &target, QString *error)
 {
-    return place == ShortcutPlace::Desktop ? createOnDesktop(name, target)
-                                           : createInMenu(name, target);
-}
-
-bool isUserOwnedFolder(const QString &dir, uint ownerId)
-{
-    const QFileInfo info(dir);
-    return info.isDir() && !info.isSymLink() && info.ownerId() == ownerId;
+    QString reason;
+    const bool created = place == ShortcutPlace::Desktop ? createOnDesktop(name, target, &reason)
+                                                         : createInMenu(name, target, &reason);
+    if (!created && error)
+        *error = reason;
+    return created;
 }
 
 QString userDesktopDirectory(const QString &home)
 {
     const QString fallback = home + QStringLiteral("/Desktop");
-    QFile file(home + QStringLiteral("/.config/user-dirs.dirs"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Root may read this for another user: a regular file only, never a FIFO
+    // that would block or a link to somewhere else.
+    const DirectoryHandle config = DirectoryHandle::open(home + QStringLiteral("/.config"));
+    QFile file;
+    if (!config.isValid() || !config.openForReading(QStringLiteral("user-dirs.dirs"), &file))
         return fallback;
     const QString key = QStringLiteral("XDG_DESKTOP_DIR=");
     QTextStream in(&file);

@@ -20,14 +20,18 @@ private slots:
     void chineseDirArrivesIntact();
     void laterStartLeavesTheWindowAlone();
     void laterSilentStartDuringSilentInstallation();
+    void undecodableDirRefused();
 
 private:
-    void start(QProcess &process, const QStringList &arguments);
-    int run(const QStringList &arguments, int timeoutMs = 60000);
+    void start(QProcess &process, const QStringList &arguments,
+               const QString &program = QStringLiteral(INSTALLER_PATH));
+    int run(const QStringList &arguments, int timeoutMs = 60000,
+            const QString &program = QStringLiteral(INSTALLER_PATH));
     bool waitForSessionFile(const QString &suffix) const;
     QByteArray logText() const;
 
     std::unique_ptr<IsolatedEnvironment> m_dir;
+    QString m_errors; // standard error of the last run
 };
 
 void TestEntry::init()
@@ -36,18 +40,19 @@ void TestEntry::init()
     QVERIFY(m_dir->isValid());
 }
 
-void TestEntry::start(QProcess &process, const QStringList &arguments)
+void TestEntry::start(QProcess &process, const QStringList &arguments, const QString &program)
 {
     process.setWorkingDirectory(m_dir->root());
-    process.start(QStringLiteral(INSTALLER_PATH), arguments);
+    process.start(program, arguments);
 }
 
-int TestEntry::run(const QStringList &arguments, int timeoutMs)
+int TestEntry::run(const QStringList &arguments, int timeoutMs, const QString &program)
 {
     QProcess process;
-    start(process, arguments);
+    start(process, arguments, program);
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
         return -1;
+    m_errors = QString::fromUtf8(process.readAllStandardError());
     return process.exitCode();
 }
 
@@ -145,6 +150,18 @@ void TestEntry::laterSilentStartDuringSilentInstallation()
     QCOMPARE(first.exitCode(), 0);
     QVERIFY2(lines.contains(QStringLiteral("静默安装完成")), qPrintable(lines));
     QVERIFY(QFileInfo::exists(firstDir + QStringLiteral("/zelto.exe")));
+}
+
+// Read as UTF-8, the Latin-1 "café" would name another folder than the one given.
+void TestEntry::undecodableDirRefused()
+{
+    const QString shell = QStringLiteral(R"sh(exec "$0" /VERYSILENT /DEBUG "/DIR=$(printf '%s/caf\351' "$1")")sh");
+    QCOMPARE(run({QStringLiteral("-c"), shell, QStringLiteral(INSTALLER_PATH), m_dir->root()}, 60000,
+                 QStringLiteral("/bin/sh")),
+             1);
+    QVERIFY2(m_errors.contains(QStringLiteral("安装路径不是有效的UTF-8文本")), qPrintable(m_errors));
+    QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("安装路径不是有效的UTF-8文本")), logText().constData());
+    QCOMPARE(QDir(m_dir->root()).entryList({QStringLiteral("caf*")}, QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

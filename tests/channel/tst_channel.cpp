@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Result
@@ -56,6 +59,8 @@ private slots:
     void refusals_data();
     void refusals();
     void patchedInstallerReadsItsChannel();
+    void keepsModeAndOwner_data();
+    void keepsModeAndOwner();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -115,6 +120,11 @@ void TestChannel::refusals_data()
     QTest::newRow("24 bytes") << "installer" << "abcdefghijklmnopqrstuvwx" << "1 to 23 bytes";
     QTest::newRow("8 chinese characters are 24 bytes") << "installer" << "一二三四五六七八" << "1 to 23 bytes";
     QTest::newRow("empty code") << "installer" << "" << "1 to 23 bytes";
+    QTest::newRow("line break") << "installer" << "abc\ndef" << "printable characters only";
+    QTest::newRow("carriage return") << "installer" << "abc\r" << "printable characters only";
+    QTest::newRow("tab") << "installer" << "a\tb" << "printable characters only";
+    QTest::newRow("escape") << "installer" << "a\x1b[0m" << "printable characters only";
+    QTest::newRow("truncated installer") << "truncated" << "abc" << "not a complete ELF executable";
     QTest::newRow("program without the symbol") << "tool" << "abc" << "no exported symbol channelCode";
     QTest::newRow("not an ELF file") << "text" << "abc" << "not an ELF file";
     QTest::newRow("missing file") << "missing" << "abc" << "cannot open";
@@ -134,6 +144,13 @@ void TestChannel::refusals()
         QFile text(path);
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("not a program\n");
+    } else if (target == QLatin1String("truncated")) {
+        // Cut where the buffer is still in the file, but later sections are not.
+        path = m_dir->filePath(QStringLiteral("truncated"));
+        QFile cut(path);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        const QByteArray whole = contents(m_installer);
+        cut.write(whole.left(whole.size() - 4096));
     } else if (target == QLatin1String("missing")) {
         path = m_dir->filePath(QStringLiteral("missing"));
     }
@@ -150,11 +167,44 @@ void TestChannel::patchedInstallerReadsItsChannel()
 {
     QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, QStringLiteral("abc") }).exitCode, 0);
     TestEnvironment::isolate(m_dir->filePath(QStringLiteral("env")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Release builds trace only on request.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
     // An empty "/DIR=" stops the silent run right after start-up.
-    const Result run = runProgram(m_installer, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") },
-                                  QProcessEnvironment::systemEnvironment());
+    const Result run = runProgram(m_installer, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") }, env);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("channel : \"abc\"")), qPrintable(run.err));
+}
+
+void TestChannel::keepsModeAndOwner_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::newRow("read-only") << 0555u << false;
+    QTest::newRow("owner only") << 0700u << false;
+    QTest::newRow("another owner's read-only file") << 0444u << true;
+}
+
+void TestChannel::keepsModeAndOwner()
+{
+    QFETCH(uint, mode);
+    QFETCH(bool, otherOwner);
+    if (::geteuid() != 0)
+        QSKIP("patching a read-only file or another owner's file needs root");
+    const QByteArray path = QFile::encodeName(m_installer);
+    const uid_t owner = otherOwner ? 65534 : ::geteuid();
+    const gid_t group = otherOwner ? 65534 : ::getegid();
+    QCOMPARE(::chown(path.constData(), owner, group), 0);
+    QCOMPARE(::chmod(path.constData(), mode), 0);
+
+    QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, QStringLiteral("abc") }).exitCode, 0);
+
+    QCOMPARE(channelTool({ QStringLiteral("get"), m_installer }).out, QStringLiteral("abc\n"));
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(uint(after.st_mode & 07777), mode);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, group);
 }
 
 QTEST_GUILESS_MAIN(TestChannel)

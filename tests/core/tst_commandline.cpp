@@ -20,6 +20,10 @@ private slots:
     void apply_data();
     void apply();
     void utf8Arguments();
+    void undecodableArguments_data();
+    void undecodableArguments();
+    void undecodableDirRefused_data();
+    void undecodableDirRefused();
 };
 
 void TestCommandLine::apply_data()
@@ -102,6 +106,64 @@ void TestCommandLine::utf8Arguments()
     QByteArray dir("/DIR=/srv/泽托 加速器");
     char *argv[] = { program.data(), dir.data(), nullptr };
     QCOMPARE(Platform::commandLineArguments(2, argv), QStringList { QStringLiteral("/DIR=/srv/泽托 加速器") });
+}
+
+void TestCommandLine::undecodableArguments_data()
+{
+    QTest::addColumn<QByteArray>("argument");
+    QTest::addColumn<bool>("decodable");
+    QTest::newRow("ascii") << QByteArray("/DIR=/opt/x") << true;
+    QTest::newRow("chinese") << QByteArray("/DIR=/srv/泽托") << true;
+    QTest::newRow("replacement character typed as such") << QByteArray("/DIR=/a\xef\xbf\xbd") << true;
+    QTest::newRow("latin-1 byte") << QByteArray("/DIR=/srv/caf\xe9") << false;
+    QTest::newRow("truncated sequence at the end") << QByteArray("/DIR=/srv/\xe6\xb3") << false;
+    QTest::newRow("overlong slash") << QByteArray("/DIR=/srv\xc0\xaf..") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("/DIR=/\xed\xa0\x80") << false;
+}
+
+void TestCommandLine::undecodableArguments()
+{
+    QFETCH(QByteArray, argument);
+    QFETCH(bool, decodable);
+    QByteArray program("TarvikInstaller");
+    QByteArray plain("/VERYSILENT");
+    char *argv[] = { program.data(), plain.data(), argument.data(), nullptr };
+    QCOMPARE(Platform::undecodableArguments(3, argv), decodable ? QSet<int>() : QSet<int> { 1 });
+}
+
+void TestCommandLine::undecodableDirRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QSet<int>>("undecodable");
+    QTest::addColumn<QString>("installPath");
+    QTest::addColumn<bool>("refused");
+
+    const QString lost = QStringLiteral("/srv/caf\uFFFD");
+    QTest::newRow("undecodable dir") << QStringList { "/VERYSILENT", "/DIR=" + lost } << QSet<int> { 1 }
+                                     << kDefault << true;
+    QTest::newRow("undecodable dir after a good one")
+        << QStringList { "/DIR=/a", "/DIR=" + lost } << QSet<int> { 1 } << "/a" << true;
+    QTest::newRow("other undecodable argument ignored")
+        << QStringList { "x\uFFFD", "/DIR=/a" } << QSet<int> { 0 } << "/a" << false;
+}
+
+void TestCommandLine::undecodableDirRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QSet<int>, undecodable);
+    QFETCH(QString, installPath);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir.filePath(QStringLiteral("registry"))));
+
+    InstallerInfo info;
+    const QString defaultPath = info.installPath();
+    const StartOptions options = applyCommandLine(arguments, info, undecodable);
+    QCOMPARE(info.installPath(), installPath == kDefault ? defaultPath : installPath);
+    QCOMPARE(options.refusal.isEmpty(), !refused);
+    if (refused)
+        QVERIFY2(options.refusal.contains(QStringLiteral("UTF-8")), qPrintable(options.refusal));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

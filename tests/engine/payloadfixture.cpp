@@ -166,3 +166,8 @@ QStringList treeOf(const QString &dir)
     tree.sort();
     return tree;
 }
+
+QStringList temporaries(const QString &dir)
+{
+    return treeOf(dir).filter(QStringLiteral(".tarvik-"));
+}

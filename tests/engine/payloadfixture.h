@@ -58,3 +58,6 @@ QString md5Hex(const QByteArray &data);
 
 // Every file and directory under dir, relative, directories with a trailing '/'.
 QStringList treeOf(const QString &dir);
+
+// What treeOf lists of the installer's own temporaries.
+QStringList temporaries(const QString &dir);

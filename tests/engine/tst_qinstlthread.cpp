@@ -1,3 +1,4 @@
+#include "ordinaryuser.h"
 #include "payloadfixture.h"
 
 #include "engine/qinstlthread.h"
@@ -16,10 +17,17 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(Files)
+
+// What a test finds at a payload file's or folder's name before installing.
+enum class InTheWay { LinkToRightFile, LinkToDevice, Fifo, Directory, LinkedFolder, FileAtFolder };
+Q_DECLARE_METATYPE(InTheWay)
 
 namespace {
 
@@ -195,8 +203,17 @@ private slots:
     void failedWriteLeavesTargetIntact();
     void failureKeepsEarlierEntries_data();
     void failureKeepsEarlierEntries();
-    void reportsRestoreFailure();
+    void completesDespiteRestoreFailure();
     void logsStepsInOrder();
+    void handlesWhatIsInTheWay_data();
+    void handlesWhatIsInTheWay();
+    void stagingSwappedForALink();
+    void removesLeftovers_data();
+    void removesLeftovers();
+    void installsLongestNames_data();
+    void installsLongestNames();
+    void modesIgnoreTheUmask();
+    void installsAsAnOrdinaryUser();
 
 private:
     QString path(const QString &relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
@@ -660,7 +677,7 @@ void TestQInstlThread::failureKeepsEarlierEntries()
     QCOMPARE(treeOf(m_installDir), treeFor(files, directories));
 }
 
-void TestQInstlThread::reportsRestoreFailure()
+void TestQInstlThread::completesDespiteRestoreFailure()
 {
     m_payload->addFiles({{"a.txt", "a"}});
     QVERIFY(m_payload->pack());
@@ -670,8 +687,10 @@ void TestQInstlThread::reportsRestoreFailure()
 
     const Outcome outcome = install(m_payload->source(), m_installDir);
 
-    QCOMPARE(outcome.withoutProgress(), failure(QString("当前路径还原失败（%1）").arg(m_installDir)));
+    // Every file is in place: the installation is complete and registered.
+    QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
     QCOMPARE(readFile(m_installDir + "/a.txt"), QByteArray("a"));
+    QVERIFY(QFileInfo::exists(m_installDir + "/MyAppName.txt"));
 }
 
 void TestQInstlThread::logsStepsInOrder()
@@ -692,6 +711,236 @@ void TestQInstlThread::logsStepsInOrder()
     }
     QCOMPARE(steps, (QStringList{"QInstlThread::run 设置当前路径成功", "QInstlThread::run 资源初始化完成",
                                  "QInstlThread::run 资源卸载完成", "QInstlThread::run 还原当前路径成功"}));
+}
+
+
+void TestQInstlThread::handlesWhatIsInTheWay_data()
+{
+    QTest::addColumn<InTheWay>("inTheWay");
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("error");
+
+    // A link at a file's name is replaced by the file; its target is never
+    // touched. Anything else that is no plain file or folder is refused.
+    const QString link = "A symbolic link is in the way; the installer never writes through one";
+    for (const QStringList &switches : {QStringList(), QStringList{"-ms=1f"}}) {
+        const char *ahead = switches.isEmpty() ? "" : ", decoded ahead";
+        QTest::addRow("link to the right file%s", ahead) << InTheWay::LinkToRightFile << switches << "";
+        QTest::addRow("link to an endless device%s", ahead) << InTheWay::LinkToDevice << switches << "";
+        QTest::addRow("fifo%s", ahead) << InTheWay::Fifo << switches
+                                       << "释放后的文件(locales/b.pak)创建失败: Operation not permitted";
+        QTest::addRow("directory%s", ahead) << InTheWay::Directory << switches
+                                            << "释放后的文件(locales/b.pak)创建失败: Is a directory";
+        QTest::addRow("linked folder%s", ahead) << InTheWay::LinkedFolder << switches
+                                                << "释放后的文件(locales)创建失败: " + link;
+        QTest::addRow("file at a folder's name%s", ahead) << InTheWay::FileAtFolder << switches
+                                                          << "释放后的文件(locales)创建失败: Not a directory";
+    }
+}
+
+void TestQInstlThread::handlesWhatIsInTheWay()
+{
+    QFETCH(InTheWay, inTheWay);
+    QFETCH(QStringList, switches);
+    QFETCH(QString, error);
+    m_payload->addFiles({{"0-padding.bin", noise(300000, 4)}, {"locales/b.pak", "payload b"}});
+    m_payload->addDirectory("locales");
+    QVERIFY(m_payload->pack(switches));
+    const QString outside = path("outside");
+    writeFile(outside + "/b.pak", "payload b");
+    const QString target = m_installDir + "/locales/b.pak";
+    QDir().mkpath(m_installDir + "/locales");
+    switch (inTheWay) {
+    case InTheWay::LinkToRightFile:
+        QVERIFY(QFile::link(outside + "/b.pak", target));
+        break;
+    case InTheWay::LinkToDevice:
+        QVERIFY(QFile::link("/dev/zero", target));
+        break;
+    case InTheWay::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0644), 0);
+        break;
+    case InTheWay::Directory:
+        QVERIFY(QDir().mkpath(target));
+        break;
+    case InTheWay::LinkedFolder:
+        QVERIFY(QDir(m_installDir + "/locales").removeRecursively());
+        QVERIFY(QFile::link(outside, m_installDir + "/locales"));
+        break;
+    case InTheWay::FileAtFolder:
+        QVERIFY(QDir(m_installDir + "/locales").removeRecursively());
+        writeFile(m_installDir + "/locales", "a file");
+        break;
+    }
+    const QDateTime outsideModified = QFileInfo(outside + "/b.pak").lastModified();
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    QCOMPARE(outcome.withoutProgress(), error.isEmpty() ? QStringList{"finished"} : failure(error));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"b.pak"});
+    QCOMPARE(readFile(outside + "/b.pak"), QByteArray("payload b"));
+    QCOMPARE(QFileInfo(outside + "/b.pak").lastModified(), outsideModified);
+    QCOMPARE(temporaries(m_installDir), QStringList());
+    if (error.isEmpty()) {
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(readFile(target), QByteArray("payload b"));
+    }
+}
+
+void TestQInstlThread::stagingSwappedForALink()
+{
+    for (int i = 1; i <= 4; ++i)
+        m_payload->addFile(QString("f%1.bin").arg(i), noise(200000, quint32(i)));
+    QVERIFY(m_payload->pack({"-ms=1f"}));
+    const QString outside = path("outside");
+    QVERIFY(QDir().mkpath(outside));
+    QInstlThread worker(m_payload->source());
+    bool swapped = false;
+    // Between two entries, while later ones are decoded ahead: the staging
+    // folder moves away and a link to elsewhere takes its name.
+    connect(&worker, &QInstlThread::displayProgress, &worker, [&] {
+        const QStringList staging = QDir(m_installDir).entryList({".tarvik-*"}, QDir::Dirs | QDir::Hidden);
+        if (swapped || staging.size() != 1)
+            return;
+        const QString name = m_installDir + '/' + staging.first();
+        swapped = QDir().rename(name, m_installDir + "/moved") && QFile::link(outside, name);
+    }, Qt::DirectConnection);
+
+    const Outcome outcome = install(worker, m_installDir);
+
+    QVERIFY(swapped);
+    QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(readFile(m_installDir + QString("/f%1.bin").arg(i)), noise(200000, quint32(i)));
+}
+
+void TestQInstlThread::removesLeftovers_data()
+{
+    QTest::addColumn<bool>("locked");
+
+    QTest::newRow("of an interrupted run") << false;
+    QTest::newRow("of a run still going") << true;
+}
+
+void TestQInstlThread::removesLeftovers()
+{
+    QFETCH(bool, locked);
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    const QString outside = path("outside");
+    writeFile(outside + "/kept", "kept");
+    writeFile(m_installDir + "/.tarvik-Ab12Cd/3", "staged");
+    writeFile(m_installDir + "/.tarvik-Ab12Cd/.tarvik-xY98zW", "temporary");
+    QVERIFY(QFile::link(outside, m_installDir + "/.tarvik-Ab12Cd/linked"));
+    writeFile(m_installDir + "/.tarvik-Qq11Rr", "temporary");
+    QVERIFY(QFile::link(outside, m_installDir + "/.tarvik-Zz00Yy"));
+    writeFile(m_installDir + "/.tarvik-notours", "the user's");
+    const int lock = ::open(QFile::encodeName(m_installDir + "/.tarvik-Ab12Cd").constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(lock >= 0);
+    if (locked)
+        QCOMPARE(::flock(lock, LOCK_EX), 0);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+    ::close(lock);
+
+    QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+    QStringList expected{".tarvik-notours", "MyAppName.txt", "a.txt"};
+    if (locked)
+        expected << ".tarvik-Ab12Cd/" << ".tarvik-Ab12Cd/.tarvik-xY98zW" << ".tarvik-Ab12Cd/3"
+                 << ".tarvik-Ab12Cd/linked";
+    expected.sort();
+    QStringList tree = treeOf(m_installDir);
+    tree.removeAll("user.ini");
+    QCOMPARE(tree, expected);
+    QCOMPARE(readFile(outside + "/kept"), QByteArray("kept"));
+}
+
+void TestQInstlThread::installsLongestNames_data()
+{
+    QTest::addColumn<QStringList>("switches");
+
+    QTest::newRow("decoded here") << QStringList();
+    QTest::newRow("decoded ahead") << QStringList{"-ms=1f"};
+}
+
+void TestQInstlThread::installsLongestNames()
+{
+    QFETCH(QStringList, switches);
+    // 250 bytes, and 255 in UTF-8 with three-byte characters.
+    const QString ascii = QString(246, 'n') + ".txt";
+    const QString wide = QString(83, QChar(0x6587)) + "x";
+    QCOMPARE(ascii.toUtf8().size(), 250);
+    QCOMPARE(wide.toUtf8().size(), 250);
+    m_payload->addFiles({{"0-padding.bin", noise(300000, 5)}, {ascii, "ascii"}, {"d/" + wide, "wide"}});
+    QVERIFY(m_payload->pack(switches));
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QCOMPARE(readFile(m_installDir + '/' + ascii), QByteArray("ascii"));
+    QCOMPARE(readFile(m_installDir + "/d/" + wide), QByteArray("wide"));
+}
+
+void TestQInstlThread::modesIgnoreTheUmask()
+{
+    m_payload->addFiles({{"zelto.exe", "#!/bin/sh\n"}, {"data.txt", "data"}, {"deep/er/file.txt", "f"},
+                         {"shared.txt", "s"}});
+    m_payload->addDirectory("tools");
+    ::chmod(QFile::encodeName(m_payload->sourcePath("zelto.exe")).constData(), 06755);
+    ::chmod(QFile::encodeName(m_payload->sourcePath("data.txt")).constData(), 0640);
+    ::chmod(QFile::encodeName(m_payload->sourcePath("shared.txt")).constData(), 0666);
+    ::chmod(QFile::encodeName(m_payload->sourcePath("tools")).constData(), 01777);
+    QVERIFY(m_payload->pack());
+    const mode_t previous = ::umask(077);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+    ::umask(previous);
+
+    QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+    QCOMPARE(modeOf(m_installDir + "/zelto.exe"), mode_t(0755));
+    QCOMPARE(modeOf(m_installDir + "/data.txt"), mode_t(0640));
+    QCOMPARE(modeOf(m_installDir + "/shared.txt"), mode_t(0644));
+    QCOMPARE(modeOf(m_installDir + "/deep"), mode_t(0755));
+    QCOMPARE(modeOf(m_installDir + "/deep/er/file.txt"), mode_t(0644));
+    QCOMPARE(modeOf(m_installDir + "/tools"), mode_t(0755));
+}
+
+void TestQInstlThread::installsAsAnOrdinaryUser()
+{
+    const QString reason = OrdinaryUser::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    m_payload->addFiles({{"a.txt", "payload a"}, {"locales/b.pak", "payload b"}, {"c.txt", "payload c"}});
+    QVERIFY(m_payload->pack({"-ms=1f"}));
+    // A file the user could overwrite, linked from the install dir and from
+    // an interrupted run's staging folder; and a read-only file of the user's.
+    const QString victim = path("victim");
+    writeFile(victim, "victim");
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0666), 0);
+    QVERIFY(QFile::link(victim, m_installDir + "/a.txt"));
+    writeFile(m_installDir + "/.tarvik-Ab12Cd/3", "staged");
+    QVERIFY(QFile::link(victim, m_installDir + "/.tarvik-Ab12Cd/victim"));
+    writeFile(m_installDir + "/c.txt", "payload c");
+    QCOMPARE(::chmod(QFile::encodeName(m_installDir + "/c.txt").constData(), 0444), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+    QDirIterator it(m_installDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    for (QString name = m_installDir; !name.isEmpty(); name = it.hasNext() ? it.next() : QString())
+        QCOMPARE(::lchown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+
+    QVERIFY(OrdinaryUser::run([this] {
+        ::umask(077);
+        return install(m_payload->source(), m_installDir).withoutProgress() == QStringList{"finished"};
+    }));
+
+    QCOMPARE(readFile(victim), QByteArray("victim"));
+    QVERIFY(!QFileInfo(m_installDir + "/a.txt").isSymLink());
+    QCOMPARE(readFile(m_installDir + "/a.txt"), QByteArray("payload a"));
+    QCOMPARE(readFile(m_installDir + "/locales/b.pak"), QByteArray("payload b"));
+    QCOMPARE(modeOf(m_installDir + "/locales/b.pak"), mode_t(0644));
+    QCOMPARE(modeOf(m_installDir + "/locales"), mode_t(0755));
+    QCOMPARE(modeOf(m_installDir + "/c.txt"), mode_t(0444));
+    QCOMPARE(temporaries(m_installDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestQInstlThread)

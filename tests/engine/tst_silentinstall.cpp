@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 // The built installer with its embedded payload, run the way a user runs it.
 class TestSilentInstall : public QObject
 {
@@ -17,6 +19,9 @@ private slots:
     void initTestCase();
     void exitCodes_data();
     void exitCodes();
+    void relativeDirStartsTheProgram();
+    void installsUnderTheCLocale();
+    void rerunAfterKillLeavesNothing();
 
 private:
     QJsonObject m_manifest;
@@ -49,6 +54,12 @@ QString readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void startInstaller(QProcess *installer, const QString &root, const QString &installDir)
+{
+    installer->setWorkingDirectory(root);
+    installer->start(QStringLiteral(TARVIK_INSTALLER), {"/VERYSILENT", "/DEBUG", "/DIR=" + installDir});
 }
 
 QStringList logMessages(const QString &logFile)
@@ -132,6 +143,79 @@ void TestSilentInstall::exitCodes()
     else
         QVERIFY(!QFile::exists(record));
     QFile::setPermissions(installDir + '/' + blockedName, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// The program path is resolved before the worker changes the current directory.
+void TestSilentInstall::relativeDirStartsTheProgram()
+{
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString record = root.path() + "/started.txt";
+    qputenv("ZELTO_RECORD_FILE", QFile::encodeName(record));
+
+    QProcess installer;
+    installer.setWorkingDirectory(root.path());
+    installer.start(QStringLiteral(TARVIK_INSTALLER), {"/VERYSILENT", "/DEBUG", "/DIR=apps/Zelto", "/START"});
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitCode(), 0);
+    const QString installDir = root.path() + "/apps/Zelto";
+    QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+    QTRY_COMPARE(readAll(record), QString(installDir + "\t-installstart\n"));
+    QVERIFY(logMessages(root.path() + "/TarvikInstaller.log").contains("启动成功"));
+#ifdef QT_NO_DEBUG
+    // Standard error is for failure reasons; a release build traces nothing there.
+    QCOMPARE(QString::fromUtf8(installer.readAllStandardError()), QString());
+#endif
+}
+
+void TestSilentInstall::installsUnderTheCLocale()
+{
+    const QStringList names = m_manifest.keys();
+    if (std::all_of(names.cbegin(), names.cend(), [](const QString &name) { return name.toUtf8() == name.toLatin1(); }))
+        QSKIP("the embedded payload has no names beyond ASCII");
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/泽托";
+    QProcess installer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C");
+    environment.insert("LANG", "C");
+    installer.setProcessEnvironment(environment);
+
+    startInstaller(&installer, root.path(), installDir);
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitCode(), 0);
+    QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+    QVERIFY(logMessages(root.path() + "/TarvikInstaller.log").contains("静默安装完成"));
+}
+
+void TestSilentInstall::rerunAfterKillLeavesNothing()
+{
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+    QProcess killed;
+    startInstaller(&killed, root.path(), installDir);
+    QVERIFY(killed.waitForStarted(-1));
+    // Killed as soon as its staging folder exists, in the middle of extraction.
+    const QDir top(installDir);
+    while (top.entryList({".tarvik-*"}, QDir::AllEntries | QDir::Hidden).isEmpty()
+           && killed.state() == QProcess::Running)
+        QThread::usleep(200);
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(-1));
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!temporaries(installDir).isEmpty());
+
+    QProcess rerun;
+    startInstaller(&rerun, root.path(), installDir);
+    QVERIFY(rerun.waitForFinished(-1));
+
+    QCOMPARE(rerun.exitCode(), 0);
+    QCOMPARE(temporaries(installDir), QStringList());
+    QCOMPARE(mismatches(m_manifest, installDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSilentInstall)

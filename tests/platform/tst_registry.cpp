@@ -1,10 +1,13 @@
 #include "platform/registry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using Platform::RegistryKey;
 using Platform::RegistryView;
@@ -25,6 +28,9 @@ private slots:
     void removeTakesSubkeysAndKeepsSiblings();
     void viewsAreSeparate();
     void storageFollowsEnvironment();
+    void readableByAllUnderAnyUmask();
+    void failureSaysWhy_data();
+    void failureSaysWhy();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -88,6 +94,52 @@ void TestRegistry::storageFollowsEnvironment()
     QCOMPARE(RegistryKey::storageDirectory(), m_dir->path());
     RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("x"), QStringLiteral("y"));
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("registry64.ini"))));
+}
+
+void TestRegistry::readableByAllUnderAnyUmask()
+{
+    const QString dir = m_dir->filePath(QStringLiteral("new/registry"));
+    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir));
+    const mode_t previous = ::umask(077);
+    const bool written = RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("x"), QStringLiteral("y"));
+    ::umask(previous);
+    QVERIFY(written);
+    struct stat file {};
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/registry64.ini")).constData(), &file), 0);
+    QCOMPARE(::stat(QFile::encodeName(dir).constData(), &folder), 0);
+    QCOMPARE(file.st_mode & 07777, mode_t(0644));
+    QCOMPARE(folder.st_mode & 07777, mode_t(0755));
+}
+
+void TestRegistry::failureSaysWhy_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder below a file") << "file as folder" << "Not a directory";
+    QTest::newRow("folder at the file's name") << "folder as file" << "Is a directory";
+    QTest::newRow("read-only registry file") << "read-only" << "Permission denied";
+}
+
+void TestRegistry::failureSaysWhy()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+    const QString file = m_dir->filePath(QStringLiteral("registry64.ini"));
+    if (obstacle == QLatin1String("file as folder")) {
+        QFile plain(m_dir->filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(plain.fileName() + QStringLiteral("/registry")));
+    } else if (obstacle == QLatin1String("folder as file")) {
+        QVERIFY(QDir().mkpath(file));
+    } else {
+        QVERIFY(RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("x"), QStringLiteral("y")));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+
+    RegistryKey key(kKey, RegistryView::Bits64);
+    QVERIFY(!key.setString(QStringLiteral("x"), QStringLiteral("z")));
+    QVERIFY2(key.errorString().contains(reason), qPrintable(key.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

@@ -5,6 +5,7 @@
 #include "core/installerinfo.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
+#include "platform/useraccount.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,9 @@
 
 #include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Platform::RegistryKey;
 using Platform::RegistryView;
@@ -32,6 +36,25 @@ std::unique_ptr<InstallerInfo> productWithChannel(const QByteArray &code)
     auto product = std::make_unique<InstallerInfo>();
     std::memcpy(channelCode, saved, kChannelCodeSize);
     return product;
+}
+
+// The account that ran the installer through sudo: made up, with a home in
+// the test's tree, so no account of the machine is touched.
+const uint kSudoUserId = 4242;
+QString g_sudoHome;
+
+std::optional<Platform::UserAccount> sudoAccount(const QByteArray &name)
+{
+    if (name != "alice")
+        return std::nullopt;
+    return Platform::UserAccount{kSudoUserId, kSudoUserId, {kSudoUserId}, g_sudoHome};
+}
+
+struct stat linkStatus(const QString &path)
+{
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
 }
 
 } // namespace
@@ -74,8 +97,12 @@ private slots:
     void secondInstallationRewrites();
     void userDesktopDirectory_data();
     void userDesktopDirectory();
-    void userOwnedFolder_data();
-    void userOwnedFolder();
+    void sudoDesktop_data();
+    void sudoDesktop();
+    void plantedLinks_data();
+    void plantedLinks();
+    void unwritableRegistryIsLogged();
+    void modesIgnoreTheUmask();
 
 private:
     void run(quint64 bytesWritten = k300MiB, bool autoStart = false);
@@ -338,27 +365,34 @@ void TestRegistration::shortcuts()
 void TestRegistration::font_data()
 {
     QTest::addColumn<bool>("resource");
+    QTest::addColumn<bool>("shipped"); // the payload brought the font
     QTest::addColumn<QString>("before"); // "", "file" or "directory"
     QTest::addColumn<QStringList>("fontLines");
     QTest::addColumn<QByteArray>("after"); // file bytes afterwards, empty when gone
 
     const QStringList failed{QStringLiteral("释放字体文件失败")};
     const QByteArray fixture("not a real font, only bytes to copy\n");
-    QTest::newRow("no resource, no font") << false << QString() << failed << QByteArray();
-    QTest::newRow("no resource, earlier font deleted") << false << QStringLiteral("file") << failed
-                                                       << QByteArray();
+    const QStringList kept{QStringLiteral("字体文件随安装包提供，保留")};
+    QTest::newRow("no resource, no font") << false << false << QString() << failed << QByteArray();
+    QTest::newRow("no resource, earlier font deleted")
+        << false << false << QStringLiteral("file") << failed << QByteArray();
     QTest::newRow("directory in the way")
-        << false << QStringLiteral("directory") << QStringList{QStringLiteral("删除原本字体文件失败")}
+        << false << false << QStringLiteral("directory") << QStringList{QStringLiteral("删除原本字体文件失败")}
         << QByteArray();
-    QTest::newRow("resource copied") << true << QString()
+    QTest::newRow("resource copied") << true << false << QString()
                                      << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
-    QTest::newRow("resource replaces earlier font")
-        << true << QStringLiteral("file") << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
+    QTest::newRow("resource replaces earlier font") << true << false << QStringLiteral("file")
+                                                    << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
+    QTest::newRow("no resource, payload's font kept")
+        << false << true << QStringLiteral("file") << kept << QByteArray("earlier font");
+    QTest::newRow("resource, payload's font kept")
+        << true << true << QStringLiteral("file") << kept << QByteArray("earlier font");
 }
 
 void TestRegistration::font()
 {
     QFETCH(bool, resource);
+    QFETCH(bool, shipped);
     QFETCH(QString, before);
     QFETCH(QStringList, fontLines);
     QFETCH(QByteArray, after);
@@ -370,7 +404,10 @@ void TestRegistration::font()
     registerFontResource(resource);
     const qint64 offset = logSize();
 
-    run();
+    const QStringList payload{QStringLiteral("zelto.exe"), QStringLiteral("locales\\MiSans-Regular.ttf")};
+    Registration(*m_product, QDir(m_installDir),
+                 shipped ? payload + QStringList{QStringLiteral("MiSans-Regular.ttf")} : payload)
+        .run(k300MiB, false);
 
     const QStringList lines = logMessages(m_logFile, offset);
     const int shortcuts = lines.indexOf(QStringLiteral("快捷方式创建完成"));
@@ -381,7 +418,7 @@ void TestRegistration::font()
     if (!QFileInfo(font).isDir())
         QCOMPARE(readAll(font), after);
     // A copy out of the resources starts read-only; root would write it anyway.
-    if (resource)
+    if (resource && !shipped)
         QVERIFY(QFile::permissions(font) & QFileDevice::WriteOwner);
     QVERIFY(QFileInfo::exists(m_installDir + QStringLiteral("/user.ini")));
 }
@@ -402,7 +439,7 @@ void TestRegistration::logLinesInOrder()
 {
     const qint64 offset = logSize();
 
-    registerInstallation(QDir(m_installDir), k300MiB, false);
+    registerInstallation(QDir(m_installDir), k300MiB, false, {});
 
     const QStringList expected{QStringLiteral("注册表设置完成"), QStringLiteral("快捷方式创建完成"),
                                QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成")};
@@ -462,36 +499,148 @@ void TestRegistration::userDesktopDirectory()
     QCOMPARE(Platform::userDesktopDirectory(home), expected);
 }
 
-void TestRegistration::userOwnedFolder_data()
+void TestRegistration::sudoDesktop_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("otherOwner");
-    QTest::addColumn<bool>("usable");
-    QTest::newRow("own folder") << "folder" << false << true;
-    QTest::newRow("someone else's folder") << "folder" << true << false;
-    QTest::newRow("link to an own folder") << "link" << false << false;
-    QTest::newRow("plain file") << "file" << false << false;
-    QTest::newRow("missing") << "missing" << false << false;
+    QTest::addColumn<QString>("desktop"); // what is at the sudo user's Desktop
+    QTest::addColumn<bool>("created");
+    QTest::newRow("own folder") << "own folder" << true;
+    QTest::newRow("own folder, link planted at the entry's name") << "planted entry" << true;
+    QTest::newRow("root's folder") << "root folder" << false;
+    QTest::newRow("root's folder that everyone may write") << "open root folder" << false;
+    QTest::newRow("link to an own folder") << "link to own" << false;
+    QTest::newRow("link to a system folder") << "link to root" << false;
+    QTest::newRow("plain file") << "file" << false;
+    QTest::newRow("missing") << "missing" << false;
 }
 
-void TestRegistration::userOwnedFolder()
+// Root writes the desktop entry with alice's rights only: nothing appears
+// where she may not write, and nothing is written through her links.
+void TestRegistration::sudoDesktop()
 {
-    QFETCH(QString, kind);
-    QFETCH(bool, otherOwner);
-    QFETCH(bool, usable);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString real = dir.filePath(QStringLiteral("real"));
-    QVERIFY(QDir().mkpath(real));
-    const QString path = dir.filePath(QStringLiteral("Desktop"));
-    if (kind == QLatin1String("folder"))
-        QVERIFY(QDir().mkpath(path));
-    else if (kind == QLatin1String("link"))
-        QVERIFY(QFile::link(real, path));
-    else if (kind == QLatin1String("file"))
-        writeFile(path, "x");
-    const uint me = QFileInfo(real).ownerId();
-    QCOMPARE(Platform::isUserOwnedFolder(path, otherOwner ? me + 1 : me), usable);
+    QFETCH(QString, desktop);
+    QFETCH(bool, created);
+    if (::geteuid() != 0)
+        QSKIP("only root acts for a sudo user");
+    QVERIFY(QFile::setPermissions(m_root, QFile::permissions(m_root) | QFile::ExeOther | QFile::ReadOther));
+    g_sudoHome = m_root + QStringLiteral("/alice");
+    const QString aliceDesktop = g_sudoHome + QStringLiteral("/Desktop");
+    const QString own = g_sudoHome + QStringLiteral("/elsewhere");
+    const QString system = m_root + QStringLiteral("/system");
+    const QString victim = m_root + QStringLiteral("/victim");
+    for (const QString &dir : {g_sudoHome, own})
+        QVERIFY(QDir().mkpath(dir) && ::chown(QFile::encodeName(dir).constData(), kSudoUserId, kSudoUserId) == 0);
+    QVERIFY(QDir().mkpath(system));
+    writeFile(victim, "root's own file");
+    const QString entry = aliceDesktop + QLatin1Char('/') + kDisplayName + QStringLiteral(".desktop");
+    if (desktop == QLatin1String("own folder") || desktop == QLatin1String("planted entry"))
+        QVERIFY(QDir().mkpath(aliceDesktop) && ::chown(QFile::encodeName(aliceDesktop).constData(), kSudoUserId, kSudoUserId) == 0);
+    if (desktop == QLatin1String("planted entry"))
+        QVERIFY(QFile::link(victim, entry));
+    if (desktop == QLatin1String("root folder"))
+        QVERIFY(QDir().mkpath(aliceDesktop));
+    if (desktop == QLatin1String("open root folder"))
+        QVERIFY(QDir().mkpath(aliceDesktop) && ::chmod(QFile::encodeName(aliceDesktop).constData(), 0777) == 0);
+    if (desktop == QLatin1String("link to own"))
+        QVERIFY(QFile::link(own, aliceDesktop));
+    if (desktop == QLatin1String("link to root"))
+        QVERIFY(QFile::link(system, aliceDesktop));
+    if (desktop == QLatin1String("file"))
+        writeFile(aliceDesktop, "x");
+    Platform::setAccountLookup(sudoAccount);
+    qputenv("SUDO_USER", "alice");
+    const qint64 offset = logSize();
+
+    run();
+
+    qunsetenv("SUDO_USER");
+    Platform::setAccountLookup(nullptr);
+    const QStringList lines = logMessages(m_logFile, offset);
+    QCOMPARE(lines.contains(QStringLiteral("快捷方式创建完成")), created);
+    QCOMPARE(readAll(victim), QByteArray("root's own file"));
+    QCOMPARE(desktopFilesIn(system), QStringList());
+    QCOMPARE(desktopFilesIn(own), QStringList());
+    QCOMPARE(desktopFilesIn(m_tree->desktopDir()), QStringList());
+    QVERIFY(QFileInfo::exists(m_tree->menuShortcut()));
+    if (!created)
+        return;
+    const struct stat status = linkStatus(entry);
+    QVERIFY(S_ISREG(status.st_mode));
+    QCOMPARE(uint(status.st_uid), kSudoUserId);
+    QCOMPARE(uint(status.st_mode & 07777), 0755u);
+    verifyValidDesktopEntry(entry);
+}
+
+void TestRegistration::plantedLinks_data()
+{
+    QTest::addColumn<QString>("place"); // where the link is planted
+    QTest::newRow("user.ini") << "install:user.ini";
+    QTest::newRow("app-name file") << "install:MyAppName.txt";
+    QTest::newRow("font") << "install:MiSans-Regular.ttf";
+    QTest::newRow("desktop entry") << "desktop";
+    QTest::newRow("menu entry") << "menu";
+    QTest::newRow("autostart entry") << "autostart";
+    QTest::newRow("registry file") << "registry";
+}
+
+// A link at a name the installer writes is replaced by a real file; what it
+// pointed to stays as it was.
+void TestRegistration::plantedLinks()
+{
+    QFETCH(QString, place);
+    const QMap<QString, QString> locations{
+        {QStringLiteral("desktop"), m_tree->desktopShortcut()},
+        {QStringLiteral("menu"), m_tree->menuShortcut()},
+        {QStringLiteral("autostart"), m_tree->autoStartEntry()},
+        {QStringLiteral("registry"), RegistryKey::storageDirectory() + QStringLiteral("/registry64.ini")},
+    };
+    const QString link = place.startsWith(QLatin1String("install:"))
+                             ? m_installDir + QLatin1Char('/') + place.mid(8)
+                             : locations.value(place);
+    const QString victim = m_root + QStringLiteral("/victim");
+    writeFile(victim, "someone else's file");
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    QFile::remove(link);
+    QVERIFY(QFile::link(victim, link));
+    registerFontResource(true);
+
+    run(k300MiB, true);
+
+    QCOMPARE(readAll(victim), QByteArray("someone else's file"));
+    QVERIFY(S_ISREG(linkStatus(link).st_mode));
+    verifyInstallation(QStringLiteral("guanwang"), true);
+}
+
+void TestRegistration::unwritableRegistryIsLogged()
+{
+    writeFile(m_root + QStringLiteral("/blocked"), "a file where a folder must be");
+    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(m_root + QStringLiteral("/blocked/registry")));
+    const qint64 offset = logSize();
+
+    run();
+
+    const QStringList lines = logMessages(m_logFile, offset);
+    QVERIFY2(!lines.contains(QStringLiteral("注册表设置完成")), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(QStringLiteral("注册表设置失败（Not a directory）")), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(QStringLiteral("额外文件创建完成")));
+}
+
+void TestRegistration::modesIgnoreTheUmask()
+{
+    const mode_t previous = ::umask(077);
+    run(k300MiB, true);
+    ::umask(previous);
+
+    const QMap<QString, uint> modes{
+        {m_installDir + QStringLiteral("/user.ini"), 0644},
+        {m_installDir + QStringLiteral("/MyAppName.txt"), 0644},
+        {m_tree->menuShortcut(), 0644},
+        {m_tree->autoStartEntry(), 0644},
+        {m_tree->desktopShortcut(), 0755},
+        {m_tree->menuDir(), 0755},
+        {RegistryKey::storageDirectory() + QStringLiteral("/registry64.ini"), 0644},
+    };
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it)
+        QVERIFY2(uint(linkStatus(it.key()).st_mode & 07777) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)

@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ChannelFile {
 
 namespace {
@@ -52,6 +57,31 @@ bool copyPatched(QFile &source, QSaveFile &target, qint64 offset, const QByteArr
     return true;
 }
 
+// The installed application reads the code from text files and the registry:
+// a line break or control character there would change what they hold.
+bool isPrintable(const QString &code)
+{
+    for (const uint c : code.toUcs4()) {
+        if (!QChar::isPrint(c))
+            return false;
+    }
+    return true;
+}
+
+// The copy takes the installer's place: it gets the same owner and mode
+// (chown first, as it clears setuid and setgid).
+bool takeOverOwnerAndMode(const QFile &source, const QSaveFile &target)
+{
+    struct stat original {};
+    struct stat copy {};
+    if (::fstat(source.handle(), &original) != 0 || ::fstat(target.handle(), &copy) != 0)
+        return false;
+    if ((original.st_uid != copy.st_uid || original.st_gid != copy.st_gid)
+        && ::fchown(target.handle(), original.st_uid, original.st_gid) != 0)
+        return false;
+    return ::fchmod(target.handle(), original.st_mode & 07777) == 0;
+}
+
 } // namespace
 
 std::optional<QString> read(const QString &installer, QString *error)
@@ -76,6 +106,11 @@ bool write(const QString &installer, const QString &code, QString *error)
                      .arg(text.size());
         return false;
     }
+    if (!isPrintable(code)) {
+        *error = QStringLiteral("the channel code must hold printable characters only, "
+                                "no line breaks or control characters");
+        return false;
+    }
     QFile source(installer);
     if (!openForReading(source, error))
         return false;
@@ -88,6 +123,11 @@ bool write(const QString &installer, const QString &code, QString *error)
     QSaveFile target(installer);
     if (!target.open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("cannot write %1: %2").arg(installer, target.errorString());
+        return false;
+    }
+    if (!takeOverOwnerAndMode(source, target)) {
+        *error = QStringLiteral("cannot keep the owner and mode of %1: %2").arg(installer, qt_error_string(errno));
+        target.cancelWriting();
         return false;
     }
     if (!copyPatched(source, target, *offset, patch) || !target.commit()) {

@@ -12,8 +12,9 @@ inline constexpr int kMaxCodeBytes = kBufferSize - 1; // room for the terminatin
 
 std::optional<QString> read(const QString &installer, QString *error);
 
-// Writes code and zero padding into a copy of the installer, then renames the
-// copy over it, so a failure never leaves a half-written installer.
+// Writes code (1 to 23 bytes of printable characters) and zero padding into a
+// copy of the installer, then renames the copy over it, so a failure never
+// leaves a half-written installer. The installer keeps its owner and mode.
 bool write(const QString &installer, const QString &code, QString *error);
 
 } // namespace ChannelFile

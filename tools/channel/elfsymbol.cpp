@@ -25,12 +25,45 @@ bool readName(QIODevice &file, qint64 offset, const QByteArray &expected)
            && bytes.at(expected.size()) == '\0';
 }
 
-template<typename Ehdr, typename Shdr, typename Sym>
+bool liesInFile(QIODevice &file, quint64 offset, quint64 size)
+{
+    const quint64 end = quint64(file.size());
+    return offset <= end && size <= end - offset;
+}
+
+// Every header table, segment and section the headers promise is in the file.
+template<typename Ehdr, typename Phdr, typename Shdr>
+bool isCompleteExecutable(QIODevice &file, const Ehdr &header)
+{
+    if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(Phdr)
+        || !liesInFile(file, header.e_phoff, quint64(header.e_phnum) * sizeof(Phdr))
+        || !liesInFile(file, header.e_shoff, quint64(header.e_shnum) * sizeof(Shdr)))
+        return false;
+    for (quint32 i = 0; i < header.e_phnum; ++i) {
+        Phdr segment {};
+        if (!readAt(file, qint64(header.e_phoff + i * sizeof(Phdr)), &segment)
+            || !liesInFile(file, segment.p_offset, segment.p_filesz))
+            return false;
+    }
+    for (quint32 i = 0; i < header.e_shnum; ++i) {
+        Shdr section {};
+        if (!readAt(file, qint64(header.e_shoff + i * sizeof(Shdr)), &section)
+            || (section.sh_type != SHT_NOBITS && !liesInFile(file, section.sh_offset, section.sh_size)))
+            return false;
+    }
+    return true;
+}
+
+template<typename Ehdr, typename Phdr, typename Shdr, typename Sym>
 std::optional<ElfSymbol> findIn(QIODevice &file, const QByteArray &name, QString *error)
 {
     Ehdr header {};
     if (!readAt(file, 0, &header) || header.e_shentsize != sizeof(Shdr)) {
         *error = QStringLiteral("malformed ELF header");
+        return std::nullopt;
+    }
+    if (!isCompleteExecutable<Ehdr, Phdr, Shdr>(file, header)) {
+        *error = QStringLiteral("not a complete ELF executable (truncated or damaged)");
         return std::nullopt;
     }
     const auto section = [&](quint32 index, Shdr *out) {
@@ -83,9 +116,9 @@ std::optional<ElfSymbol> ElfSymbol::find(QIODevice &file, const QByteArray &name
         return std::nullopt;
     }
     if (ident[EI_CLASS] == ELFCLASS64)
-        return findIn<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, name, error);
+        return findIn<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr, Elf64_Sym>(file, name, error);
     if (ident[EI_CLASS] == ELFCLASS32)
-        return findIn<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, name, error);
+        return findIn<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr, Elf32_Sym>(file, name, error);
     *error = QStringLiteral("unknown ELF class");
     return std::nullopt;
 }

@@ -16,7 +16,9 @@ int usage()
 
 int fail(const QString &error)
 {
-    QTextStream(stderr) << "tarvik-channel: " << error << '\n';
+    QTextStream err(stderr);
+    err.setCodec("UTF-8");
+    err << "tarvik-channel: " << error << '\n';
     return 1;
 }
 
@@ -26,6 +28,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = Platform::commandLineArguments(argc, argv);
+    // Decoded with replacement characters, a path or code would not be the one given.
+    if (!Platform::undecodableArguments(argc, argv).isEmpty())
+        return fail(QStringLiteral("arguments must be valid UTF-8"));
 
     QString error;
     if (args.size() == 2 && args.at(0) == QLatin1String("get")) {

@@ -1,0 +1,516 @@
+#include "directoryhandle.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <deque>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Links followed while opening one absolute path, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+bool failWith(int code, QString *error)
+{
+    if (error)
+        *error = errorText(code);
+    errno = code;
+    return false;
+}
+
+bool failWithErrno(QString *error)
+{
+    return failWith(errno, error);
+}
+
+QByteArray encoded(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+// One component: not empty, no separator, not "." or "..".
+bool isPlainName(const QByteArray &name)
+{
+    return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+}
+
+bool isLinkAt(int parent, const char *name, struct stat *status)
+{
+    return ::fstatat(parent, name, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status->st_mode);
+}
+
+// Fails with ELOOP at a link (the kernel says ENOTDIR there).
+int openDirectoryAt(int parent, const char *name)
+{
+    int fd = ::openat(parent, name, kDirectoryFlags);
+    // A directory that may be searched but not listed still serves as a base.
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0 && errno == ENOTDIR && isLinkAt(parent, name, &status))
+        errno = ELOOP;
+    return fd;
+}
+
+bool isTrustedLink(const struct stat &status)
+{
+    return status.st_uid == 0 || status.st_uid == ::geteuid();
+}
+
+QByteArray linkTarget(int parent, const char *name)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlinkat(parent, name, target.data(), size_t(target.size()));
+    return length < 0 ? QByteArray() : target.left(int(length));
+}
+
+void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
+{
+    const QList<QByteArray> parts = path.split('/');
+    for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+        if (!it->isEmpty() && *it != ".")
+            components->push_front(*it);
+    }
+}
+
+bool makeDirectoryAt(int parent, const char *name, quint32 mode, const std::optional<Ownership> &owner,
+                     int *fd)
+{
+    if (::mkdirat(parent, name, 0700) != 0)
+        return errno == EEXIST;
+    *fd = openDirectoryAt(parent, name);
+    if (*fd < 0)
+        return false;
+    // Owner first: a chown may clear mode bits, and the mode must hold.
+    if (owner && ::fchown(*fd, owner->userId, owner->groupId) != 0)
+        return false;
+    return ::fchmod(*fd, mode_t(permissionBits(mode))) == 0;
+}
+
+int fileDescriptor(QFile *file)
+{
+    return file->handle();
+}
+
+bool adopt(int fd, QFile *file, QIODevice::OpenMode mode, QString *error)
+{
+    if (file->open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return failWith(EBADF, error);
+}
+
+// Removes everything inside the open directory fd, never following links.
+bool clearDirectory(int fd)
+{
+    const int listing = ::dup(fd);
+    if (listing < 0)
+        return false;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    ::rewinddir(dir);
+    bool cleared = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            cleared = false;
+            continue;
+        }
+        const int child = ::openat(fd, entry->d_name, kDirectoryFlags);
+        cleared = child >= 0 && clearDirectory(child) && cleared;
+        if (child >= 0)
+            ::close(child);
+        cleared = ::unlinkat(fd, entry->d_name, AT_REMOVEDIR) == 0 && cleared;
+    }
+    ::closedir(dir);
+    return cleared;
+}
+
+const QLatin1String kTemporaryPrefix(".tarvik-");
+constexpr int kTemporaryNameLength = 14;
+
+// Short, so that it fits beside a name of the longest length allowed.
+QString temporaryName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = kTemporaryPrefix;
+    while (name.size() < kTemporaryNameLength)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return name;
+}
+
+} // namespace
+
+DirectoryHandle::~DirectoryHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
+    : m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
+{
+    if (!absolutePath.startsWith(QLatin1Char('/'))) {
+        failWith(EINVAL, error);
+        return DirectoryHandle();
+    }
+    DirectoryHandle current(::open("/", kDirectoryFlags));
+    std::deque<QByteArray> components;
+    pushComponents(encoded(absolutePath), &components);
+    int links = 0;
+    while (current.isValid() && !components.empty()) {
+        const QByteArray name = components.front();
+        components.pop_front();
+        const int fd = openDirectoryAt(current.m_fd, name.constData());
+        if (fd >= 0) {
+            current = DirectoryHandle(fd);
+            continue;
+        }
+        const int reason = errno;
+        struct stat status;
+        if (reason != ELOOP || !isLinkAt(current.m_fd, name.constData(), &status)) {
+            failWith(reason, error);
+            return DirectoryHandle();
+        }
+        const QByteArray target = linkTarget(current.m_fd, name.constData());
+        if (!isTrustedLink(status) || ++links > kMaxLinks || target.isEmpty()) {
+            failWith(ELOOP, error);
+            return DirectoryHandle();
+        }
+        pushComponents(target, &components);
+        if (target.startsWith('/'))
+            current = DirectoryHandle(::open("/", kDirectoryFlags));
+    }
+    if (!current.isValid())
+        failWithErrno(error);
+    return current;
+}
+
+DirectoryHandle DirectoryHandle::create(const QString &absolutePath, quint32 mode, QString *error)
+{
+    // Walk up to the nearest existing ancestor, then create downwards.
+    QString existing = absolutePath;
+    QStringList missing;
+    DirectoryHandle base;
+    for (;;) {
+        QString reason;
+        base = open(existing.isEmpty() ? QStringLiteral("/") : existing, &reason);
+        const int code = errno;
+        if (base.isValid())
+            break;
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (code != ENOENT || slash < 0) {
+            if (error)
+                *error = reason;
+            return DirectoryHandle();
+        }
+        missing.prepend(existing.mid(slash + 1));
+        existing.truncate(slash);
+    }
+    return missing.isEmpty() ? std::move(base) : base.makePath(missing.join(QLatin1Char('/')), mode, error);
+}
+
+EntryInfo DirectoryHandle::info(const QString &name) const
+{
+    EntryInfo info;
+    struct stat status;
+    if (::fstatat(m_fd, encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return info;
+    if (S_ISREG(status.st_mode))
+        info.kind = EntryKind::File;
+    else if (S_ISDIR(status.st_mode))
+        info.kind = EntryKind::Directory;
+    else if (S_ISLNK(status.st_mode))
+        info.kind = EntryKind::Link;
+    else
+        info.kind = EntryKind::Other;
+    info.permissions = status.st_mode & 07777;
+    info.size = status.st_size;
+    info.ownerId = status.st_uid;
+    return info;
+}
+
+QStringList DirectoryHandle::entryNames() const
+{
+    QStringList names;
+    const int listing = ::openat(m_fd, ".", kDirectoryFlags);
+    DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path)) {
+        failWith(EINVAL, error);
+        return DirectoryHandle();
+    }
+    const int fd = openDirectoryAt(m_fd, path.constData());
+    if (fd < 0)
+        failWithErrno(error);
+    return DirectoryHandle(fd);
+}
+
+DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, quint32 mode, QString *error,
+                                               const std::optional<Ownership> &owner) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path)) {
+        failWith(EINVAL, error);
+        return DirectoryHandle();
+    }
+    int fd = -1;
+    if (!makeDirectoryAt(m_fd, path.constData(), mode, owner, &fd)) {
+        const int reason = errno;
+        if (fd >= 0)
+            ::close(fd);
+        failWith(reason, error);
+        return DirectoryHandle();
+    }
+    if (fd >= 0)
+        return DirectoryHandle(fd);
+    // It was there already: it must be a real directory.
+    return openDirectory(name, error);
+}
+
+DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, quint32 mode, QString *error) const
+{
+    QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    if (parts.isEmpty()) {
+        DirectoryHandle same(::openat(m_fd, ".", kDirectoryFlags));
+        if (!same.isValid())
+            failWithErrno(error);
+        return same;
+    }
+    DirectoryHandle current;
+    const DirectoryHandle *base = this;
+    for (const QString &part : parts) {
+        current = base->makeDirectory(part, mode, error);
+        if (!current.isValid())
+            return DirectoryHandle();
+        base = &current;
+    }
+    return current;
+}
+
+bool DirectoryHandle::setMode(quint32 mode, QString *error) const
+{
+    return ::fchmod(m_fd, mode_t(permissionBits(mode))) == 0 || failWithErrno(error);
+}
+
+bool DirectoryHandle::createFile(const QString &name, quint32 mode, QFile *file, QString *error) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path))
+        return failWith(EINVAL, error);
+    const int fd = ::openat(m_fd, path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failWithErrno(error);
+    if (::fchmod(fd, mode_t(permissionBits(mode))) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        ::unlinkat(m_fd, path.constData(), 0);
+        return failWith(reason, error);
+    }
+    return adopt(fd, file, QIODevice::WriteOnly, error);
+}
+
+bool DirectoryHandle::createTemporary(QString *name, quint32 mode, QFile *file, QString *error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName();
+        if (createFile(*name, mode, file, error) || errno != EEXIST)
+            return file->isOpen();
+    }
+    return false;
+}
+
+DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString *error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName();
+        const QByteArray path = encoded(*name);
+        if (::mkdirat(m_fd, path.constData(), 0700) == 0)
+            return openDirectory(*name, error);
+        if (errno != EEXIST)
+            break;
+    }
+    failWithErrno(error);
+    return DirectoryHandle();
+}
+
+bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *error) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path))
+        return failWith(EINVAL, error);
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    const int fd = ::openat(m_fd, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failWithErrno(error);
+    struct stat status = {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return failWith(S_ISDIR(status.st_mode) ? EISDIR : EPERM, error);
+    }
+    return adopt(fd, file, QIODevice::ReadOnly, error);
+}
+
+bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
+{
+    const EntryInfo existing = info(name);
+    switch (existing.kind) {
+    case EntryKind::Missing:
+    case EntryKind::Link:
+        return true;
+    case EntryKind::File:
+        return !existing.isReadOnly() || failWith(EACCES, error);
+    case EntryKind::Directory:
+        return failWith(EISDIR, error);
+    case EntryKind::Other:
+        break;
+    }
+    return failWith(EPERM, error);
+}
+
+bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, quint32 mode, QString *error,
+                                const std::optional<Ownership> &owner) const
+{
+    if (!isPlainName(encoded(name)))
+        return failWith(EINVAL, error);
+    if (!mayReplace(name, error))
+        return false;
+    QString temporary;
+    QFile file;
+    if (!createTemporary(&temporary, mode, &file, error))
+        return false;
+    const bool written = (file.write(content) == content.size() || failWith(EIO, error))
+                         && syncFile(&file, error) && (!owner || setFileOwner(&file, *owner, error))
+                         && setFileMode(&file, mode, error);
+    file.close();
+    if (written && rename(temporary, *this, name, error))
+        return true;
+    removeFile(temporary);
+    return false;
+}
+
+bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target, const QString &newName,
+                             QString *error) const
+{
+    const QByteArray from = encoded(name);
+    const QByteArray to = encoded(newName);
+    if (!isPlainName(from) || !isPlainName(to))
+        return failWith(EINVAL, error);
+    return ::renameat(m_fd, from.constData(), target.m_fd, to.constData()) == 0 || failWithErrno(error);
+}
+
+bool DirectoryHandle::removeFile(const QString &name, QString *error) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path))
+        return failWith(EINVAL, error);
+    return ::unlinkat(m_fd, path.constData(), 0) == 0 || errno == ENOENT || failWithErrno(error);
+}
+
+bool DirectoryHandle::removeTree(const QString &name, QString *error) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path))
+        return failWith(EINVAL, error);
+    const int fd = openDirectoryAt(m_fd, path.constData());
+    if (fd < 0)
+        return errno == ENOENT || failWithErrno(error);
+    const bool cleared = clearDirectory(fd);
+    ::close(fd);
+    if (::unlinkat(m_fd, path.constData(), AT_REMOVEDIR) == 0)
+        return true;
+    return failWith(cleared ? errno : EACCES, error);
+}
+
+bool DirectoryHandle::tryLock() const
+{
+    return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    return name.size() == kTemporaryNameLength && name.startsWith(kTemporaryPrefix);
+}
+
+QString errorText(int code)
+{
+    // strerror's "Too many levels of symbolic links" hides what happened.
+    if (code == ELOOP)
+        return QStringLiteral("A symbolic link is in the way; the installer never writes through one");
+    return qt_error_string(code);
+}
+
+quint32 permissionBits(quint32 mode)
+{
+    return mode & 0777;
+}
+
+bool setFileMode(QFile *file, quint32 mode, QString *error)
+{
+    return ::fchmod(fileDescriptor(file), mode_t(permissionBits(mode))) == 0 || failWithErrno(error);
+}
+
+bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
+{
+    return ::fchown(fileDescriptor(file), owner.userId, owner.groupId) == 0 || failWithErrno(error);
+}
+
+bool syncFile(QFile *file, QString *error)
+{
+    if (!file->flush())
+        return failWith(EIO, error);
+    return ::fsync(fileDescriptor(file)) == 0 || failWithErrno(error);
+}
+
+} // namespace Platform

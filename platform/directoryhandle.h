@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QFile;
+
+namespace Platform {
+
+// What a name in a directory is, as the name itself says: a link is a link,
+// whatever it points to.
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+struct EntryInfo
+{
+    EntryKind kind = EntryKind::Missing;
+    quint32 permissions = 0; // the 07777 bits
+    qint64 size = 0;
+    uint ownerId = 0;
+
+    // A file that nobody may write to: the read-only attribute's counterpart.
+    // Root may write to it all the same; the installer must not.
+    bool isReadOnly() const { return (permissions & 0222) == 0; }
+};
+
+// Owner and group to give a file or folder (where taken as optional, none
+// keeps the process's own).
+struct Ownership
+{
+    uint userId = 0;
+    uint groupId = 0;
+};
+
+// An open directory. Every name passed to its functions is ONE component (no
+// '/'), resolved inside this very directory, whatever happens to the path it
+// was opened by afterwards: renaming the directory or planting a link at its
+// old path redirects nothing. No function ever follows a link found at a
+// name; where one would have to, it fails with ELOOP.
+//
+// Modes are applied to the open file or directory, so the process's umask
+// never narrows them; setuid, setgid and sticky bits are always dropped.
+//
+// Every function that can fail returns false (or an invalid handle) and, when
+// error is not null, puts a ready-to-show reason there (errorText()).
+// Handles are cheap (one descriptor) and movable; they close on destruction.
+class DirectoryHandle
+{
+public:
+    DirectoryHandle() = default;
+    ~DirectoryHandle();
+    DirectoryHandle(DirectoryHandle &&other) noexcept;
+    DirectoryHandle &operator=(DirectoryHandle &&other) noexcept;
+    DirectoryHandle(const DirectoryHandle &) = delete;
+    DirectoryHandle &operator=(const DirectoryHandle &) = delete;
+
+    // Opens an absolute path, walking from "/" one component at a time. A
+    // link on the way is followed only when root or the process's effective
+    // user owns it (nobody else could have planted it); its target is walked
+    // the same way. Any other link fails with ELOOP.
+    static DirectoryHandle open(const QString &absolutePath, QString *error = nullptr);
+    // The same, creating missing components with makeDirectory's rules.
+    static DirectoryHandle create(const QString &absolutePath, quint32 mode = 0755,
+                                  QString *error = nullptr);
+
+    bool isValid() const { return m_fd >= 0; }
+    // The descriptor, for the platform layer's own use (fchown, flock...).
+    int descriptor() const { return m_fd; }
+
+    // What is at name, without following a link; Missing also when it cannot be told.
+    EntryInfo info(const QString &name) const;
+    // The names in this directory, without "." and "..".
+    QStringList entryNames() const;
+
+    // Opens the directory at name; a link there fails with ELOOP.
+    DirectoryHandle openDirectory(const QString &name, QString *error = nullptr) const;
+    // Opens the directory at name, creating it with mode when missing. An
+    // existing directory is opened as it is (its mode untouched); a link or
+    // anything else at name fails (ELOOP, ENOTDIR). owner applies to a
+    // directory this call creates.
+    DirectoryHandle makeDirectory(const QString &name, quint32 mode = 0755,
+                                  QString *error = nullptr,
+                                  const std::optional<Ownership> &owner = std::nullopt) const;
+    // makeDirectory for each component of a relative path "a/b/c" in turn.
+    DirectoryHandle makePath(const QString &relativePath, quint32 mode = 0755,
+                             QString *error = nullptr) const;
+    // Gives this directory mode (umask-independent, no special bits).
+    bool setMode(quint32 mode, QString *error = nullptr) const;
+
+    // Creates a new file at name (O_EXCL: fails with EEXIST when anything,
+    // link included, is there) and opens file on it for writing. file must
+    // be closed; it owns the descriptor afterwards.
+    bool createFile(const QString &name, quint32 mode, QFile *file, QString *error = nullptr) const;
+    // Creates a new file under a short unique name (".tarvik-" and 6
+    // characters, whatever the final name's length) and puts that name in
+    // *name. For temporaries that are renamed into place or removed.
+    bool createTemporary(QString *name, quint32 mode, QFile *file, QString *error = nullptr) const;
+    // Creates a new directory (mode 0700) under a short unique name like
+    // createTemporary's and opens it. For staging areas.
+    DirectoryHandle createTemporaryDirectory(QString *name, QString *error = nullptr) const;
+    // Opens the regular file at name for reading. Never blocks and never
+    // reads anything else: a link fails with ELOOP, a FIFO, device, socket
+    // or directory with EPERM/EISDIR.
+    bool openForReading(const QString &name, QFile *file, QString *error = nullptr) const;
+
+    // Whether a file may be written at name by rename over it: yes when it is
+    // missing, a link (rename replaces the link itself, never what it points
+    // to) or a regular file with a write bit. No (with the reason) for a
+    // read-only file (EACCES), a directory (EISDIR) or anything else (EPERM).
+    bool mayReplace(const QString &name, QString *error = nullptr) const;
+    // Writes content as the whole file at name: a temporary here, synced,
+    // given mode and owner, then renamed over name. Readers see the old file
+    // or the new one, never a part. Refuses what mayReplace refuses.
+    bool writeFile(const QString &name, const QByteArray &content, quint32 mode,
+                   QString *error = nullptr,
+                   const std::optional<Ownership> &owner = std::nullopt) const;
+    // Moves name here to newName in target (same file system), replacing a
+    // file or link there (never following it).
+    bool rename(const QString &name, const DirectoryHandle &target, const QString &newName,
+                QString *error = nullptr) const;
+    // Removes the file or link at name (a link itself, never its target).
+    // A missing name counts as removed.
+    bool removeFile(const QString &name, QString *error = nullptr) const;
+    // Removes the directory at name with everything in it, never following
+    // a link inside (links are removed as names). A missing name counts as
+    // removed; a link at name fails with ELOOP.
+    bool removeTree(const QString &name, QString *error = nullptr) const;
+
+    // Takes an exclusive advisory lock on this directory without waiting;
+    // false when another process holds one. Released when the handle closes.
+    bool tryLock() const;
+
+private:
+    explicit DirectoryHandle(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Whether name is one that createTemporary or createTemporaryDirectory gives.
+bool isTemporaryName(const QString &name);
+
+// The reason for an errno value: strerror's text, but plain words for a link.
+QString errorText(int code);
+
+// The permission bits a file or folder gets: mode's 0777 bits, never setuid,
+// setgid or sticky.
+quint32 permissionBits(quint32 mode);
+
+// Gives the open file mode (umask-independent, no special bits).
+bool setFileMode(QFile *file, quint32 mode, QString *error = nullptr);
+// Gives the open file an owner and group.
+bool setFileOwner(QFile *file, const Ownership &owner, QString *error = nullptr);
+// Writes what the open file still buffers and syncs it to disk.
+bool syncFile(QFile *file, QString *error = nullptr);
+
+} // namespace Platform

@@ -2,11 +2,11 @@
 
 #include "entryname.h"
 #include "foldersplit.h"
+#include "payloadmanifest.h"
 #include "stagedfile.h"
 
 #include "platform/filesystem.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileDevice>
@@ -53,15 +53,6 @@ QString replaceRefusal(const QString &target)
     // Not WriteUser: that asks access(), which says yes to root for any file.
     const QFile::Permissions writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     return info.permissions() & writeBits ? QString() : qt_error_string(EACCES);
-}
-
-QString fileMd5(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
-        return QString();
-    return QString::fromLatin1(md5.result().toHex());
 }
 
 } // namespace
@@ -255,7 +246,7 @@ bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWr
 bool PayloadExtractor::acceptExisting(const QString &name, const QString &error)
 {
     // Locked or read-only, but already the right file: leave it as it is.
-    if (fileMd5(m_dir.absoluteFilePath(name)) == m_manifest.value(manifestKey(name)).toString())
+    if (PayloadManifest::fileMd5(m_dir.absoluteFilePath(name)) == m_manifest.value(manifestKey(name)).toString())
         return true;
     return fail(createText(name, error));
 }

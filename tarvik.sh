@@ -2,6 +2,8 @@
 # Set-up, build and the two everyday commands on a fresh Debian 12 machine:
 #   ./tarvik.sh run    install what is missing, build, install the sample payload
 #   ./tarvik.sh test   install what is missing, build, run every test
+# TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# (use its own TARVIK_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -22,7 +24,8 @@ install_dependencies() {
 }
 
 build_all() {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTARVIK_SANITIZE="${TARVIK_SANITIZE:-OFF}" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }
 

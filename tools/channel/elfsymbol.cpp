@@ -33,6 +33,12 @@ std::optional<ElfSymbol> findIn(QIODevice &file, const QByteArray &name, QString
         *error = QStringLiteral("malformed ELF header");
         return std::nullopt;
     }
+    // Else a tiny file claiming 65535 sections keeps the loop below busy.
+    const quint64 fileSize = quint64(file.size());
+    if (header.e_shoff > fileSize || header.e_shnum > (fileSize - header.e_shoff) / sizeof(Shdr)) {
+        *error = QStringLiteral("section headers lie beyond the end of the file");
+        return std::nullopt;
+    }
     const auto section = [&](quint32 index, Shdr *out) {
         return index < header.e_shnum
                && readAt(file, qint64(header.e_shoff) + qint64(index) * qint64(sizeof(Shdr)), out);

@@ -1,5 +1,6 @@
 #include "payloadextractor.h"
 
+#include "archivesignature.h"
 #include "entryname.h"
 #include "foldersplit.h"
 #include "payloadmanifest.h"
@@ -19,6 +20,11 @@ namespace {
 QString extractText(const QString &name)
 {
     return QStringLiteral("资源文件(%1)释放失败").arg(name);
+}
+
+QString encryptedText()
+{
+    return QStringLiteral("资源文件已加密，无法释放");
 }
 
 QString md5Text(const QString &name, const QString &expected, const QString &actual)
@@ -73,6 +79,8 @@ bool PayloadExtractor::open(QIODevice *archive)
     if (!archive->open(QIODevice::ReadOnly))
         return fail(QStringLiteral("资源文件无法打开"));
     m_archive = archive;
+    if (isCutShortSevenZip(archive))
+        return fail(QStringLiteral("资源文件不完整或是分卷压缩包，无法打开"));
     if (!countEntries(archive))
         return false;
     startStaging(archive);
@@ -134,7 +142,10 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
         if (result == ArchiveReader::NextResult::End)
             return true;
         if (result == ArchiveReader::NextResult::Failed)
-            return fail(QStringLiteral("文件档案库无法打开"));
+            return fail(counter.hasEncryption() ? encryptedText() : QStringLiteral("文件档案库无法打开"));
+        // Nothing is written of a payload that cannot be read to its end.
+        if (entry.encrypted)
+            return fail(encryptedText());
         if (entry.size > 0)
             m_dataEntries << m_entryCount;
     }

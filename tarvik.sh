@@ -3,6 +3,8 @@
 #   ./tarvik.sh run    install what is missing, build, start the installer with its
 #                      window on the sample payload (add /VERYSILENT for no window)
 #   ./tarvik.sh test   install what is missing, build, run every test
+# TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# (use its own TARVIK_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -23,7 +25,8 @@ install_dependencies() {
 }
 
 build_all() {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTARVIK_SANITIZE="${TARVIK_SANITIZE:-OFF}" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }
 

@@ -79,6 +79,7 @@ ArchiveReader::NextResult ArchiveReader::next(ArchiveEntry *entry)
     entry->size = archive_entry_size(header);
     entry->unixMode = archive_entry_perm(header);
     entry->modified = modificationTime(header);
+    entry->encrypted = archive_entry_is_encrypted(header);
     return NextResult::Entry;
 }
 
@@ -94,6 +95,11 @@ qint64 ArchiveReader::probeDataPosition()
     char byte;
     archive_read_data(m_archive.get(), &byte, 1);
     return m_stream.failedSeekTarget();
+}
+
+bool ArchiveReader::hasEncryption() const
+{
+    return archive_read_has_encrypted_entries(m_archive.get()) > 0;
 }
 
 QString ArchiveReader::errorString() const

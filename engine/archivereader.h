@@ -22,6 +22,7 @@ struct ArchiveEntry
     qint64 size = 0;
     quint32 unixMode = 0; // permission bits; the archive's, or libarchive's defaults
     std::optional<QDateTime> modified;
+    bool encrypted = false;
 };
 
 // Reads a 7z archive out of a QIODevice, entry by entry, through libarchive.
@@ -48,6 +49,8 @@ public:
     // read, without decoding any of it; -1 when it cannot be told. Entries
     // of one 7z folder give the same answer. The reader is spent afterwards.
     qint64 probeDataPosition();
+    // Whether the archive was found to hide a header or data behind a password.
+    bool hasEncryption() const;
     // libarchive's last message, for diagnostics.
     QString errorString() const;
 

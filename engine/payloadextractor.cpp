@@ -1,12 +1,13 @@
 #include "payloadextractor.h"
 
+#include "archivesignature.h"
 #include "entryname.h"
 #include "foldersplit.h"
+#include "payloadmanifest.h"
 #include "stagedfile.h"
 
 #include "platform/filesystem.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileDevice>
 
@@ -15,6 +16,11 @@ namespace {
 QString extractText(const QString &name)
 {
     return QStringLiteral("资源文件(%1)释放失败").arg(name);
+}
+
+QString encryptedText()
+{
+    return QStringLiteral("资源文件已加密，无法释放");
 }
 
 QString md5Text(const QString &name, const QString &expected, const QString &actual)
@@ -44,10 +50,7 @@ constexpr std::size_t kOpenFolders = 64;
 QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 {
     QFile file;
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!folder.openForReading(name, &file) || !md5.addData(&file))
-        return QString();
-    return QString::fromLatin1(md5.result().toHex());
+    return folder.openForReading(name, &file) ? PayloadManifest::deviceMd5(&file) : QString();
 }
 
 } // namespace
@@ -71,6 +74,8 @@ bool PayloadExtractor::open(QIODevice *archive)
     if (!archive->open(QIODevice::ReadOnly))
         return fail(QStringLiteral("资源文件无法打开"));
     m_archive = archive;
+    if (isCutShortSevenZip(archive))
+        return fail(QStringLiteral("资源文件不完整或是分卷压缩包，无法打开"));
     if (!countEntries(archive))
         return false;
     m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
@@ -162,7 +167,10 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
         if (result == ArchiveReader::NextResult::End)
             return true;
         if (result == ArchiveReader::NextResult::Failed)
-            return fail(QStringLiteral("文件档案库无法打开"));
+            return fail(counter.hasEncryption() ? encryptedText() : QStringLiteral("文件档案库无法打开"));
+        // Nothing is written of a payload that cannot be read to its end.
+        if (entry.encrypted)
+            return fail(encryptedText());
         if (entry.size > 0)
             m_dataEntries << m_entryCount;
     }

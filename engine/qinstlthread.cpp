@@ -2,13 +2,12 @@
 
 #include "currentdirectory.h"
 #include "payloadextractor.h"
+#include "payloadmanifest.h"
 #include "registration.h"
 
 #include "core/installerinfo.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 bool autoStartEnabled = false;
 
@@ -64,14 +63,10 @@ void QInstlThread::run()
 
 bool QInstlThread::loadFileMd5()
 {
-    QFile file(m_source.manifestPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const std::optional<QJsonObject> manifest = PayloadManifest::load(m_source.manifestPath);
+    if (!manifest)
         return false;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    m_fileMd5 = document.object();
+    m_fileMd5 = *manifest;
     return true;
 }
 

@@ -93,8 +93,8 @@ std::optional<QString> read(const QString &installer, QString *error)
     if (!offset || !file.seek(*offset))
         return std::nullopt;
     const QByteArray buffer = file.read(kBufferSize);
-    const int end = buffer.indexOf('\0');
-    return QString::fromUtf8(end >= 0 ? buffer.left(end) : buffer);
+    // Read as the installer reads its own buffer.
+    return channelFromBuffer(buffer.constData(), std::size_t(buffer.size()));
 }
 
 bool write(const QString &installer, const QString &code, QString *error)

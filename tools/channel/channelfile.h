@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/channelcode.h"
+
 #include <QString>
 
 #include <optional>
@@ -7,7 +9,7 @@
 // The channel buffer of a built installer, read and rewritten in the file.
 namespace ChannelFile {
 
-inline constexpr int kBufferSize = 24;
+inline constexpr int kBufferSize = int(kChannelCodeSize);
 inline constexpr int kMaxCodeBytes = kBufferSize - 1; // room for the terminating zero
 
 std::optional<QString> read(const QString &installer, QString *error);

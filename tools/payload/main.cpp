@@ -1,8 +1,14 @@
-// tarvik-payload: packs an application directory into the installer's payload.
+// tarvik-payload: packs an application directory into the installer's
+// payload, and checks a payload the way the installer will take it.
+#include "payloadchecker.h"
 #include "payloadmaker.h"
+#include "payloadsummary.h"
+#include "sevenzip.h"
+
 #include "platform/arguments.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 namespace {
@@ -11,8 +17,34 @@ int usage()
 {
     QTextStream(stderr) << "usage: tarvik-payload make APPDIR OUTDIR\n"
                            "  writes OUTDIR/" << PayloadMaker::kArchiveName
-                        << " and OUTDIR/" << PayloadMaker::kManifestName << '\n';
+                        << " and OUTDIR/" << PayloadMaker::kManifestName << "\n"
+                           "       tarvik-payload check ARCHIVE MANIFEST\n"
+                           "  extracts ARCHIVE into a temporary directory as the installer does, verifying\n"
+                           "  each file against MANIFEST; exit code 0 only when the installer would accept it\n";
     return 2;
+}
+
+int make(const QString &appDir, const QString &outDir)
+{
+    QTextStream out(stdout);
+    out.setCodec("UTF-8");
+    QString error;
+    if (!PayloadMaker::make(appDir, outDir, out, &error)) {
+        QTextStream err(stderr);
+        err.setCodec("UTF-8");
+        err << "tarvik-payload: " << error << '\n';
+        return 1;
+    }
+    const QString archive = QDir(outDir).filePath(QLatin1String(PayloadMaker::kArchiveName));
+    PayloadSummary::of(archive, SevenZip::list(archive, &error)).print(out);
+    return 0;
+}
+
+int check(const QString &archive, const QString &manifest)
+{
+    QTextStream out(stdout);
+    out.setCodec("UTF-8");
+    return PayloadChecker::check(archive, manifest, out) ? 0 : 1;
 }
 
 } // namespace
@@ -21,14 +53,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = Platform::commandLineArguments(argc, argv);
-    if (args.size() != 3 || args.at(0) != QLatin1String("make"))
+    if (args.size() != 3)
         return usage();
-
-    QString error;
-    if (PayloadMaker::make(args.at(1), args.at(2), &error))
-        return 0;
-    QTextStream err(stderr);
-    err.setCodec("UTF-8");
-    err << "tarvik-payload: " << error << '\n';
-    return 1;
+    if (args.at(0) == QLatin1String("make"))
+        return make(args.at(1), args.at(2));
+    if (args.at(0) == QLatin1String("check"))
+        return check(args.at(1), args.at(2));
+    return usage();
 }

@@ -1,30 +1,11 @@
 #include "manifest.h"
 
-#include <QCryptographicHash>
-#include <QFile>
+#include "engine/entryname.h"
+#include "engine/payloadmanifest.h"
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
-
-namespace {
-
-std::optional<QString> md5Hex(const QString &fileName, QString *error)
-{
-    QFile file(fileName);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString());
-        return std::nullopt;
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-QString memberName(QString path)
-{
-    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
-
-} // namespace
 
 namespace Manifest {
 
@@ -35,10 +16,12 @@ std::optional<QJsonObject> build(const QDir &root, const QStringList &entries, Q
         const QString fileName = root.filePath(entry);
         if (QFileInfo(fileName).isDir())
             continue;
-        const std::optional<QString> digest = md5Hex(fileName, error);
-        if (!digest)
+        const QString digest = PayloadManifest::fileMd5(fileName);
+        if (digest.isEmpty()) {
+            *error = QStringLiteral("cannot read %1").arg(fileName);
             return std::nullopt;
-        manifest.insert(memberName(entry), *digest);
+        }
+        manifest.insert(manifestKey(entry), digest);
     }
     return manifest;
 }

@@ -6,8 +6,7 @@
 
 #include <optional>
 
-// fileMd5.json: one member per file, named by its relative path with
-// backslash separators, valued by the lower-case hex MD5 of its bytes.
+// Writes fileMd5.json as the installer reads it (engine/payloadmanifest.h).
 namespace Manifest {
 
 // Digests the files among entries (paths relative to root, '/' separated);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QTextStream>
 
 namespace {
 
@@ -80,16 +81,33 @@ bool replace(const QString &from, const QString &to, QString *error)
     return false;
 }
 
-bool packAndDigest(const QString &appDir, const QString &partial, const QString &manifestFile, QString *error)
+QString mebibytes(qint64 bytes)
+{
+    return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+
+bool packAndDigest(const QString &appDir, const QString &partial, const QString &manifestFile,
+                   QTextStream &progress, QString *error)
 {
     // 7zz adds to an archive that exists; a stale one must not be updated.
     QFile::remove(partial);
-    if (!SevenZip::pack(appDir, partial, error))
+    progress << "packing " << appDir << '\n';
+    progress.flush();
+    const auto tick = [&] {
+        progress << "  " << mebibytes(QFileInfo(partial).size()) << " of archive written\n";
+        progress.flush();
+    };
+    if (!SevenZip::pack(appDir, partial, error, tick))
         return false;
-    const std::optional<QStringList> entries = SevenZip::entries(partial, error);
+    const std::optional<QVector<SevenZip::Entry>> entries = SevenZip::list(partial, error);
     if (!entries)
         return false;
-    const std::optional<QJsonObject> manifest = Manifest::build(QDir(appDir), *entries, error);
+    progress << "digesting " << entries->size() << " entries\n";
+    progress.flush();
+    QStringList names;
+    for (const SevenZip::Entry &entry : *entries)
+        names << entry.path;
+    const std::optional<QJsonObject> manifest = Manifest::build(QDir(appDir), names, error);
     return manifest && Manifest::write(*manifest, manifestFile, error);
 }
 
@@ -97,7 +115,7 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
 
 namespace PayloadMaker {
 
-bool make(const QString &appDir, const QString &outDir, QString *error)
+bool make(const QString &appDir, const QString &outDir, QTextStream &progress, QString *error)
 {
     if (!checkAppDir(appDir, error) || !prepareOutDir(outDir, appDir, error))
         return false;
@@ -105,7 +123,7 @@ bool make(const QString &appDir, const QString &outDir, QString *error)
     const QString archive = out.filePath(QLatin1String(kArchiveName));
     const QString partial = archive + QStringLiteral(".partial");
     if (packAndDigest(absolute(appDir), absolute(partial),
-                      out.filePath(QLatin1String(kManifestName)), error)
+                      out.filePath(QLatin1String(kManifestName)), progress, error)
         && replace(partial, archive, error))
         return true;
     QFile::remove(partial);

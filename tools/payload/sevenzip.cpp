@@ -7,7 +7,8 @@ namespace {
 
 const QString kProgram = QStringLiteral("7zz");
 
-std::optional<QByteArray> run(const QStringList &arguments, const QString &workDir, QString *error)
+std::optional<QByteArray> run(const QStringList &arguments, const QString &workDir, QString *error,
+                              const SevenZip::Tick &tick = {})
 {
     const QString program = QStandardPaths::findExecutable(kProgram);
     if (program.isEmpty()) {
@@ -18,7 +19,10 @@ std::optional<QByteArray> run(const QStringList &arguments, const QString &workD
     process.setWorkingDirectory(workDir);
     process.start(program, arguments);
     process.closeWriteChannel();
-    process.waitForFinished(-1);
+    while (!process.waitForFinished(1000) && process.state() != QProcess::NotRunning) {
+        if (tick)
+            tick();
+    }
     const QByteArray output = process.readAllStandardOutput();
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return output;
@@ -33,7 +37,7 @@ std::optional<QByteArray> run(const QStringList &arguments, const QString &workD
 
 namespace SevenZip {
 
-bool pack(const QString &appDir, const QString &archive, QString *error)
+bool pack(const QString &appDir, const QString &archive, QString *error, const Tick &tick)
 {
     // -mx9 is the level at which 7-Zip puts the programs it finds behind
     // BCJ2 in a folder of their own; the 16 MiB dictionary bounds the memory
@@ -47,10 +51,10 @@ bool pack(const QString &appDir, const QString &archive, QString *error)
         QStringLiteral("-mtm=on"), QStringLiteral("-mtc=off"), QStringLiteral("-mta=off"),
         QStringLiteral("--"), archive, QStringLiteral("."),
     };
-    return run(arguments, appDir, error).has_value();
+    return run(arguments, appDir, error, tick).has_value();
 }
 
-std::optional<QStringList> entries(const QString &archive, QString *error)
+std::optional<QVector<Entry>> list(const QString &archive, QString *error)
 {
     const QStringList arguments = {
         QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
@@ -59,13 +63,30 @@ std::optional<QStringList> entries(const QString &archive, QString *error)
     const std::optional<QByteArray> output = run(arguments, QString(), error);
     if (!output)
         return std::nullopt;
-    const QString pathKey = QStringLiteral("Path = ");
-    QStringList paths;
+    const QString separator = QStringLiteral(" = ");
+    QVector<Entry> entries;
     for (const QString &line : QString::fromUtf8(*output).split(QLatin1Char('\n'))) {
-        if (line.startsWith(pathKey))
-            paths << line.mid(pathKey.size());
+        const int at = line.indexOf(separator);
+        if (at < 0)
+            continue;
+        const QStringRef key = line.leftRef(at);
+        const QString value = line.mid(at + separator.size());
+        if (key == QLatin1String("Path")) {
+            entries.append(Entry());
+            entries.last().path = value;
+        }
+        else if (entries.isEmpty())
+            continue;
+        else if (key == QLatin1String("Size"))
+            entries.last().size = value.toLongLong();
+        else if (key == QLatin1String("Attributes"))
+            entries.last().isDir = value.startsWith(QLatin1Char('D'));
+        else if (key == QLatin1String("Method"))
+            entries.last().method = value;
+        else if (key == QLatin1String("Block"))
+            entries.last().block = value;
     }
-    return paths;
+    return entries;
 }
 
 } // namespace SevenZip

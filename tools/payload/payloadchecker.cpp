@@ -1,0 +1,119 @@
+#include "payloadchecker.h"
+
+#include "payloadsummary.h"
+#include "sevenzip.h"
+
+#include "engine/archivereader.h"
+#include "engine/entryname.h"
+#include "engine/payloadextractor.h"
+#include "engine/payloadmanifest.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+// The entries as the installer's reader sees them; stops where it cannot read on.
+QVector<ArchiveEntry> engineListing(const QString &archive)
+{
+    QVector<ArchiveEntry> entries;
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    ArchiveReader reader(&file);
+    if (reader.open() != ArchiveReader::OpenResult::Opened)
+        return entries;
+    ArchiveEntry entry;
+    while (reader.next(&entry) == ArchiveReader::NextResult::Entry)
+        entries << entry;
+    return entries;
+}
+
+QString indented(QString text)
+{
+    return QStringLiteral("    ") + text.trimmed().replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+}
+
+// Members that name no file are ignored by the installer, but hint at a stale manifest.
+void noteUnusedMembers(const QJsonObject &manifest, const QVector<ArchiveEntry> &entries, QTextStream &out)
+{
+    QSet<QString> keys;
+    for (const ArchiveEntry &entry : entries) {
+        if (entry.type == ArchiveEntry::Type::File)
+            keys.insert(manifestKey(entry.name));
+    }
+    for (auto it = manifest.begin(); it != manifest.end(); ++it) {
+        if (!keys.contains(it.key()))
+            out << "note: manifest member \"" << it.key() << "\" names no file of the archive (ignored)\n";
+    }
+}
+
+void printSummary(const QString &archive, const QVector<ArchiveEntry> &entries, QTextStream &out)
+{
+    QString ignored;
+    PayloadSummary summary = PayloadSummary::of(archive, SevenZip::list(archive, &ignored));
+    // Counts as the installer sees them, whatever 7zz says.
+    summary.files = summary.directories = 0;
+    summary.bytes = 0;
+    for (const ArchiveEntry &entry : entries) {
+        ++(entry.type == ArchiveEntry::Type::Directory ? summary.directories : summary.files);
+        summary.bytes += entry.size;
+    }
+    summary.print(out);
+}
+
+bool extractAll(const QString &archivePath, const QJsonObject &manifest, const QVector<ArchiveEntry> &entries,
+                QTextStream &out)
+{
+    QTemporaryDir target;
+    if (!target.isValid()) {
+        out << "cannot create a temporary directory: " << target.errorString() << '\n';
+        return false;
+    }
+    QFile archive(archivePath);
+    PayloadExtractor extractor(QDir(target.path()), manifest);
+    if (!extractor.open(&archive)) {
+        out << "refused when opening the archive:\n" << indented(extractor.errorText()) << '\n';
+        return false;
+    }
+    const quint32 count = extractor.entryCount();
+    const int width = QString::number(count).size();
+    quint64 written = 0;
+    for (quint32 i = 0; i < count; ++i) {
+        const QString name = int(i) < entries.size() ? entries.at(int(i)).name : QStringLiteral("?");
+        const QString position = QStringLiteral("[%1/%2] ").arg(i + 1, width).arg(count);
+        out << position;
+        if (!extractor.extractNext(&written)) {
+            out << "refused " << name << ":\n" << indented(extractor.errorText()) << '\n';
+            return false;
+        }
+        out << "ok " << name << '\n';
+        out.flush();
+    }
+    return true;
+}
+
+} // namespace
+
+namespace PayloadChecker {
+
+bool check(const QString &archive, const QString &manifestPath, QTextStream &out)
+{
+    const std::optional<QJsonObject> manifest = PayloadManifest::load(manifestPath);
+    if (!manifest) {
+        out << "refused: " << manifestPath << " cannot be read or is not a JSON object\n";
+        return false;
+    }
+    const QVector<ArchiveEntry> entries = engineListing(archive);
+    noteUnusedMembers(*manifest, entries, out);
+    const bool accepted = extractAll(archive, *manifest, entries, out);
+    printSummary(archive, entries, out);
+    out << (accepted ? "accepted: the installer installs this payload\n"
+                     : "refused: the installer stops with the text above\n");
+    return accepted;
+}
+
+} // namespace PayloadChecker

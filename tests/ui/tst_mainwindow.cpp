@@ -2,10 +2,13 @@
 #include "isolatedcontext.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "servicechat.h"
+#include "settings.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -96,6 +100,9 @@ private slots:
     void declinedAgreementChangesNothing();
     void runningCopy_data();
     void runningCopy();
+    void serviceChatAddress();
+    void directoryChooser_data();
+    void directoryChooser();
     void closeOnWelcomePage_data();
     void closeOnWelcomePage();
     void quitWhileInstallingWaitsForTheWorker();
@@ -363,6 +370,57 @@ void TestMainWindow::runningCopy()
         sleeper->waitForFinished();
     }
     m_sleepers.clear();
+}
+
+void TestMainWindow::serviceChatAddress()
+{
+    const QUrl url = ServiceChat::url();
+    QVERIFY(url.isValid());
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(url.host(), QString::fromUtf8(Settings::customerServiceHost));
+    QCOMPARE(url.path(), QStringLiteral("/phone_webChat.html"));
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue(QStringLiteral("accountId")), QString::fromUtf8(Settings::customerServiceAccountId));
+    QCOMPARE(query.queryItemValue(QStringLiteral("chatId")), QString::fromUtf8(Settings::customerServiceChatId));
+    QCOMPARE(query.queryItems().size(), 2);
+}
+
+void TestMainWindow::directoryChooser_data()
+{
+    QTest::addColumn<QString>("chosen"); // empty: cancelled; "@": the test's tree
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("root") << "/" << "/Zelto";
+    QTest::newRow("folder") << "@/Games" << "@/Games/Zelto";
+    QTest::newRow("cancelled") << "" << "/before";
+}
+
+void TestMainWindow::directoryChooser()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+    chosen.replace(QLatin1Char('@'), m_context->root());
+    shown.replace(QLatin1Char('@'), m_context->root());
+    QVERIFY(QDir().mkpath(m_context->path("Games")));
+
+    Installer installer(brokenPayload());
+    installer.typePath(QStringLiteral("/before"));
+    QTimer chooser;
+    connect(&chooser, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        chooser.stop();
+        if (chosen.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(chosen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooser.start(5);
+    installer.child<QPushButton>("btnBrowse")->click();
+    QCOMPARE(installer.child<QLineEdit>("instlPath")->text(), shown);
 }
 
 void TestMainWindow::closeOnWelcomePage_data()

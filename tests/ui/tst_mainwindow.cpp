@@ -2,10 +2,13 @@
 #include "isolatedcontext.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "servicechat.h"
+#include "settings.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -88,6 +92,7 @@ class TestMainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void installsAndLaunches_data();
     void installsAndLaunches();
     void failedInstallation_data();
     void failedInstallation();
@@ -96,6 +101,9 @@ private slots:
     void declinedAgreementChangesNothing();
     void runningCopy_data();
     void runningCopy();
+    void serviceChatAddress();
+    void directoryChooser_data();
+    void directoryChooser();
     void closeOnWelcomePage_data();
     void closeOnWelcomePage();
     void quitWhileInstallingWaitsForTheWorker();
@@ -157,12 +165,39 @@ QProcess *TestMainWindow::startCopyOfSleep(const QString &name)
     return process->waitForStarted() ? process : nullptr;
 }
 
+void TestMainWindow::installsAndLaunches_data()
+{
+    QTest::addColumn<QString>("onFinishedPage"); // "wait", "press" 立即体验, "close" the window
+    QTest::addColumn<bool>("startUp"); // the start-with-system box ticked
+    QTest::addColumn<QStringList>("launched");
+
+    QTest::newRow("delayed launch") << "wait" << false << QStringList{QStringLiteral("-installstart")};
+    QTest::newRow("try it now, once") << "press" << false << QStringList{QStringLiteral("-installstart")};
+    QTest::newRow("with start-up") << "wait" << true
+                                   << QStringList{QStringLiteral("-installstart"), QStringLiteral("-startup")};
+    QTest::newRow("closed before the launch") << "close" << false << QStringList();
+}
+
 void TestMainWindow::installsAndLaunches()
 {
-    const QString dir = freshPath(QStringLiteral("e2e/Zelto"));
+    QFETCH(QString, onFinishedPage);
+    QFETCH(bool, startUp);
+    QFETCH(QStringList, launched);
+    QFile::remove(m_context->path("launches.txt"));
+    const QString dir = freshPath(QStringLiteral("e2e-%1/Zelto").arg(QTest::currentDataTag()));
+
     Installer installer(samplePayload());
+    installer.child<QCheckBox>("checkStartUp")->setChecked(startUp);
     ModalDriver driver({true});
     QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    connect(installer.child<QTabWidget>("tabWidget"), &QTabWidget::currentChanged, &installer.window, [&](int page) {
+        if (page != 2)
+            return;
+        if (onFinishedPage == QLatin1String("press"))
+            installer.child<QPushButton>("btnInstlFinished")->click();
+        else if (onFinishedPage == QLatin1String("close"))
+            installer.window.close();
+    });
     QTimer::singleShot(0, [&] {
         installer.typePath(dir);
         installer.install();
@@ -179,11 +214,17 @@ void TestMainWindow::installsAndLaunches()
     QVERIFY(driver.seen().first().masked);
     QCOMPARE(installer.highest, 100);
     QCOMPARE(installer.pages, (QList<int>{1, 2}));
-    QTRY_COMPARE(launches(), QStringList{dir + QStringLiteral("\t-installstart")});
     QCOMPARE(readAll(dir + QStringLiteral("/MyAppName.txt")),
              QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
     QVERIFY(logLines().last().endsWith(kExitLine));
     QVERIFY(!installer.child("mask")->isVisible());
+
+    const QStringList expected = launched.isEmpty() ? QStringList()
+                                                    : QStringList{(QStringList{dir} + launched).join(QLatin1Char('\t'))};
+    QTRY_COMPARE(launches(), expected);
+    // Past the delayed launch: the application started at most once.
+    QTest::qWait(3500);
+    QCOMPARE(launches(), expected);
 }
 
 void TestMainWindow::failedInstallation_data()
@@ -363,6 +404,57 @@ void TestMainWindow::runningCopy()
         sleeper->waitForFinished();
     }
     m_sleepers.clear();
+}
+
+void TestMainWindow::serviceChatAddress()
+{
+    const QUrl url = ServiceChat::url();
+    QVERIFY(url.isValid());
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(url.host(), QString::fromUtf8(Settings::customerServiceHost));
+    QCOMPARE(url.path(), QStringLiteral("/phone_webChat.html"));
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue(QStringLiteral("accountId")), QString::fromUtf8(Settings::customerServiceAccountId));
+    QCOMPARE(query.queryItemValue(QStringLiteral("chatId")), QString::fromUtf8(Settings::customerServiceChatId));
+    QCOMPARE(query.queryItems().size(), 2);
+}
+
+void TestMainWindow::directoryChooser_data()
+{
+    QTest::addColumn<QString>("chosen"); // empty: cancelled; "@": the test's tree
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("root") << "/" << "/Zelto";
+    QTest::newRow("folder") << "@/Games" << "@/Games/Zelto";
+    QTest::newRow("cancelled") << "" << "/before";
+}
+
+void TestMainWindow::directoryChooser()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+    chosen.replace(QLatin1Char('@'), m_context->root());
+    shown.replace(QLatin1Char('@'), m_context->root());
+    QVERIFY(QDir().mkpath(m_context->path("Games")));
+
+    Installer installer(brokenPayload());
+    installer.typePath(QStringLiteral("/before"));
+    QTimer chooser;
+    connect(&chooser, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        chooser.stop();
+        if (chosen.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(chosen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooser.start(5);
+    installer.child<QPushButton>("btnBrowse")->click();
+    QCOMPARE(installer.child<QLineEdit>("instlPath")->text(), shown);
 }
 
 void TestMainWindow::closeOnWelcomePage_data()

@@ -214,6 +214,7 @@ private slots:
     void installsLongestNames();
     void modesIgnoreTheUmask();
     void installsAsAnOrdinaryUser();
+    void keepsThePayloadsFont();
 
 private:
     QString path(const QString &relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
@@ -941,6 +942,17 @@ void TestQInstlThread::installsAsAnOrdinaryUser()
     QCOMPARE(modeOf(m_installDir + "/locales"), mode_t(0755));
     QCOMPARE(modeOf(m_installDir + "/c.txt"), mode_t(0444));
     QCOMPARE(temporaries(m_installDir), QStringList());
+}
+
+// The worker tells registration what the payload brought: its font is verified and stays.
+void TestQInstlThread::keepsThePayloadsFont()
+{
+    m_payload->addFiles({{"MiSans-Regular.ttf", "payload font"}, {"zelto.exe", "program"}});
+    QVERIFY(m_payload->pack());
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QCOMPARE(readFile(m_installDir + "/MiSans-Regular.ttf"), QByteArray("payload font"));
 }
 
 QTEST_GUILESS_MAIN(TestQInstlThread)

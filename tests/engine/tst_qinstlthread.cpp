@@ -214,6 +214,7 @@ private slots:
     void installsLongestNames();
     void modesIgnoreTheUmask();
     void installsAsAnOrdinaryUser();
+    void refusesAForeignLinkAsInstallDirectory();
     void keepsThePayloadsFont();
 
 private:
@@ -942,6 +943,24 @@ void TestQInstlThread::installsAsAnOrdinaryUser()
     QCOMPARE(modeOf(m_installDir + "/locales"), mode_t(0755));
     QCOMPARE(modeOf(m_installDir + "/c.txt"), mode_t(0444));
     QCOMPARE(temporaries(m_installDir), QStringList());
+}
+
+void TestQInstlThread::refusesAForeignLinkAsInstallDirectory()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a link to another owner needs root");
+    m_payload->addFiles({{"a.txt", "payload a"}});
+    QVERIFY(m_payload->pack());
+    const QString link = path("planted");
+    QVERIFY(QFile::link(m_installDir, link));
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), 4242, 4242), 0);
+
+    const Outcome outcome = install(m_payload->source(), link);
+
+    QCOMPARE(outcome.withoutProgress(),
+             failure(QString("安装目录(%1)无法打开: A symbolic link is in the way; the installer never writes "
+                             "through one").arg(link)));
+    QCOMPARE(treeOf(m_installDir), QStringList());
 }
 
 // The worker tells registration what the payload brought: its font is verified and stays.

@@ -215,6 +215,7 @@ private slots:
     void modesIgnoreTheUmask();
     void installsAsAnOrdinaryUser();
     void refusesAForeignLinkAsInstallDirectory();
+    void keepsThePayloadsFont();
 
 private:
     QString path(const QString &relative) const { return m_dir->path() + QLatin1Char('/') + relative; }
@@ -960,6 +961,17 @@ void TestQInstlThread::refusesAForeignLinkAsInstallDirectory()
              failure(QString("安装目录(%1)无法打开: A symbolic link is in the way; the installer never writes "
                              "through one").arg(link)));
     QCOMPARE(treeOf(m_installDir), QStringList());
+}
+
+// The worker tells registration what the payload brought: its font is verified and stays.
+void TestQInstlThread::keepsThePayloadsFont()
+{
+    m_payload->addFiles({{"MiSans-Regular.ttf", "payload font"}, {"zelto.exe", "program"}});
+    QVERIFY(m_payload->pack());
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QCOMPARE(readFile(m_installDir + "/MiSans-Regular.ttf"), QByteArray("payload font"));
 }
 
 QTEST_GUILESS_MAIN(TestQInstlThread)

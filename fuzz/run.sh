@@ -41,11 +41,13 @@ make_tree() {
 seed_archive() {
     make_tree "$work/tree-archive"
     local i=0 switches
+    rm -f "$seeds"/*.7z
     for switches in "-m0=lzma2" "-m0=lzma" "-m0=ppmd" "-m0=bzip2" "-m0=deflate" "-m0=copy" \
                     "-mf=BCJ -m0=lzma" "-mf=Delta:4 -m0=lzma2" "-ms=off" "-mhc=off" "-mf=off -mhc=off -m0=copy" \
                     "-pfuzz" "-pfuzz -mhe=on"; do
+        i=$((i + 1))
         # shellcheck disable=SC2086
-        (cd "$work/tree-archive" && 7zz a -bso0 -bsp0 $switches "$seeds/$((i++)).7z" .)
+        (cd "$work/tree-archive" && 7zz a -bso0 -bsp0 $switches "$seeds/$i.7z" .)
     done
     (cd "$work/tree-archive" && 7zz a -bso0 -bsp0 "$seeds/empty.7z" zelto.exe && 7zz d -bso0 "$seeds/empty.7z" zelto.exe)
 }

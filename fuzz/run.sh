@@ -84,8 +84,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cd "$work"
 rc=0
-nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=60 \
-    -fork=1 -ignore_timeouts=1 -ignore_crashes=1 -ignore_ooms=1 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" \
+nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=120 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" \
     >"$work/$target.log" 2>&1 || rc=$?
 grep -E 'DONE|ERROR|broken|stat::|Test unit written' "$work/$target.log" || true
 echo "fuzz_$target exit code $rc; log in $work/$target.log, crashes in $findings"

@@ -41,11 +41,13 @@ make_tree() {
 seed_archive() {
     make_tree "$work/tree-archive"
     local i=0 switches
+    rm -f "$seeds"/*.7z
     for switches in "-m0=lzma2" "-m0=lzma" "-m0=ppmd" "-m0=bzip2" "-m0=deflate" "-m0=copy" \
                     "-mf=BCJ -m0=lzma" "-mf=Delta:4 -m0=lzma2" "-ms=off" "-mhc=off" "-mf=off -mhc=off -m0=copy" \
                     "-pfuzz" "-pfuzz -mhe=on"; do
+        i=$((i + 1))
         # shellcheck disable=SC2086
-        (cd "$work/tree-archive" && 7zz a -bso0 -bsp0 $switches "$seeds/$((i++)).7z" .)
+        (cd "$work/tree-archive" && 7zz a -bso0 -bsp0 $switches "$seeds/$i.7z" .)
     done
     (cd "$work/tree-archive" && 7zz a -bso0 -bsp0 "$seeds/empty.7z" zelto.exe && 7zz d -bso0 "$seeds/empty.7z" zelto.exe)
 }
@@ -82,8 +84,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cd "$work"
 rc=0
-nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=60 \
-    -fork=1 -ignore_timeouts=1 -ignore_crashes=1 -ignore_ooms=1 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" \
+nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=120 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" \
     >"$work/$target.log" 2>&1 || rc=$?
 grep -E 'DONE|ERROR|broken|stat::|Test unit written' "$work/$target.log" || true
 echo "fuzz_$target exit code $rc; log in $work/$target.log, crashes in $findings"

@@ -383,7 +383,8 @@ void TestQInstlThread::reportsUnreadableArchive_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("corrupted data") << "corrupt" << "资源文件(a.txt)释放失败";
-    QTest::newRow("truncated") << "truncate" << "文件档案库无法打开";
+    // Cut off looks like the first volume of a split archive; the text names both.
+    QTest::newRow("truncated") << "truncate" << "资源文件不完整或是分卷压缩包，无法打开";
     QTest::newRow("not a 7z archive") << "replace" << "文件档案库无法打开";
     QTest::newRow("missing") << "remove" << "资源文件无法打开";
 }

@@ -5,16 +5,19 @@
 #include "core/installerinfo.h"
 #include "engine/qinstlthread.h"
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 const QString kExtractFailed = QStringLiteral("^资源文件\\(.+\\)释放失败$");
+// libarchive 3.6 fails on some streams of BCJ after PPMd, depending on the bytes.
+const QString kInstallsOrExtractFails = QStringLiteral("either");
 const QString kEncrypted = QStringLiteral("^资源文件已加密，无法释放$");
 
 struct Outcome
@@ -44,10 +47,10 @@ struct Check
     QString output;
 };
 
-Check check(const PayloadSource &source)
+Check runCheck(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral(PAYLOAD_TOOL), {QStringLiteral("check"), source.archivePath, source.manifestPath});
+    process.start(QStringLiteral(PAYLOAD_TOOL), QStringList{QStringLiteral("check")} + arguments);
     process.waitForFinished(-1);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput())};
@@ -59,10 +62,11 @@ QByteArray contents(const QString &fileName)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-// The first bytes of a real program, so that the branch filters have code to convert.
+// The first bytes of a real program, so that the branch filters have code to
+// convert; one that every test machine has.
 QByteArray machineCode()
 {
-    QFile program(QCoreApplication::applicationFilePath());
+    QFile program(QStandardPaths::findExecutable(QStringLiteral("7zz")));
     return program.open(QIODevice::ReadOnly) ? program.read(48 * 1024) : QByteArray();
 }
 
@@ -76,6 +80,9 @@ private slots:
     void initTestCase();
     void installedOrRefusedAlike_data();
     void installedOrRefusedAlike();
+    void checkSummarises();
+    void checkRefusesBadInput_data();
+    void checkRefusesBadInput();
 
 private:
     QTemporaryDir m_environment;
@@ -96,8 +103,7 @@ void TestPayloadFormats::installedOrRefusedAlike_data()
     const QString installs;
     QTest::newRow("LZMA") << QStringList{"-m0=LZMA"} << installs;
     QTest::newRow("LZMA2") << QStringList{"-m0=LZMA2"} << installs;
-    // libarchive 3.6 cannot undo BCJ after PPMd, 7zz's pairing for programs.
-    QTest::newRow("PPMd") << QStringList{"-m0=PPMd"} << kExtractFailed;
+    QTest::newRow("PPMd with BCJ") << QStringList{"-m0=PPMd", "-mf=BCJ"} << kInstallsOrExtractFails;
     QTest::newRow("PPMd without filter") << QStringList{"-m0=PPMd", "-mf=off"} << installs;
     QTest::newRow("PPMd with BCJ2") << QStringList{"-m0=PPMd", "-mf=BCJ2"} << installs;
     QTest::newRow("BZip2") << QStringList{"-m0=BZip2"} << installs;
@@ -153,8 +159,10 @@ void TestPayloadFormats::installedOrRefusedAlike()
 
     const QString installDir = dir.filePath(QStringLiteral("install"));
     const Outcome installed = install(payload.source(), installDir);
-    const Check checked = check(payload.source());
+    const Check checked = runCheck({payload.source().archivePath, payload.source().manifestPath});
 
+    if (refusal == kInstallsOrExtractFails)
+        refusal = installed.accepted ? QString() : kExtractFailed;
     if (refusal.isEmpty()) {
         QVERIFY2(installed.accepted, qPrintable(installed.errorText));
         const bool empty = switches == QStringList{"empty"};
@@ -169,6 +177,60 @@ void TestPayloadFormats::installedOrRefusedAlike()
     QCOMPARE(checked.exitCode, installed.accepted ? 0 : 1);
     for (const QString &line : installed.errorText.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QVERIFY2(checked.output.contains(line), qPrintable(checked.output));
+}
+
+void TestPayloadFormats::checkSummarises()
+{
+    QTemporaryDir dir;
+    PayloadFixture payload(dir.path());
+    payload.addFile(QStringLiteral("a/one.txt"), QByteArray(1000, 'x'));
+    payload.addFile(QStringLiteral("two.txt"), QByteArray(234, 'y'));
+    payload.addDirectory(QStringLiteral("empty dir"));
+    QVERIFY(payload.pack({"-m0=LZMA2", "-ms=off"}));
+    const Check checked = runCheck({payload.archivePath(), payload.source().manifestPath});
+    QCOMPARE(checked.exitCode, 0);
+    const QStringList lines = checked.output.split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains("entries: 4 (2 files, 2 directories)"), qPrintable(checked.output));
+    QVERIFY2(lines.contains(QStringLiteral("bytes: 1234 unpacked, %1 packed")
+                                .arg(QFileInfo(payload.archivePath()).size())),
+             qPrintable(checked.output));
+    QVERIFY2(lines.contains("folders: 2"), qPrintable(checked.output));
+    QVERIFY2(checked.output.contains("\nmethods: LZMA2:"), qPrintable(checked.output));
+    QVERIFY2(lines.contains("[2/4] ok a/one.txt") || lines.contains("[3/4] ok a/one.txt"), qPrintable(checked.output));
+}
+
+void TestPayloadFormats::checkRefusesBadInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    PayloadFixture payload(m_environment.filePath(QStringLiteral("bad-input")));
+    payload.addFile(QStringLiteral("a.txt"), "a");
+    QVERIFY(payload.pack());
+    const QString archive = payload.archivePath();
+    const QString manifest = payload.source().manifestPath;
+    const QString notAnObject = m_environment.filePath(QStringLiteral("bad-input/array.json"));
+    QFile file(notAnObject);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("[]") == 2);
+
+    QTest::newRow("one argument") << QStringList{archive} << 2 << QString();
+    QTest::newRow("manifest missing") << QStringList{archive, manifest + "x"} << 1
+                                      << QString("refused: " + manifest + "x cannot be read or is not a JSON object");
+    QTest::newRow("manifest not an object") << QStringList{archive, notAnObject} << 1
+                                            << QString("refused: " + notAnObject + " cannot be read or is not a JSON object");
+    QTest::newRow("archive missing") << QStringList{archive + "x", manifest} << 1 << "资源文件无法打开";
+    QTest::newRow("archive not 7z") << QStringList{manifest, manifest} << 1 << "文件档案库无法打开";
+}
+
+void TestPayloadFormats::checkRefusesBadInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Check checked = runCheck(arguments);
+    QCOMPARE(checked.exitCode, exitCode);
+    QVERIFY2(checked.output.contains(message), qPrintable(checked.output));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadFormats)

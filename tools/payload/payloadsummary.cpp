@@ -1,7 +1,6 @@
 #include "payloadsummary.h"
 
 #include <QFileInfo>
-#include <QLocale>
 #include <QSet>
 #include <QTextStream>
 
@@ -30,9 +29,8 @@ PayloadSummary PayloadSummary::of(const QString &archive, const std::optional<QV
 
 void PayloadSummary::print(QTextStream &out) const
 {
-    const QLocale c = QLocale::c();
     out << "entries: " << files + directories << " (" << files << " files, " << directories << " directories)\n"
-        << "bytes: " << c.toString(bytes) << " unpacked, " << c.toString(packedSize) << " packed\n";
+        << "bytes: " << bytes << " unpacked, " << packedSize << " packed\n";
     if (folders < 0) {
         out << "folders and methods: unknown (7zz cannot list the archive)\n";
         return;

@@ -2,10 +2,13 @@
 #include "isolatedcontext.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "servicechat.h"
+#include "settings.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -25,6 +29,8 @@ namespace {
 const QString kDisplayName = QStringLiteral("泽托加速器");
 const QString kExitLine = QStringLiteral("安装程序退出");
 const QString kFailedEntry = QStringLiteral("resources/app.asar");
+// The manifest names entries as Windows does.
+const QString kFailedKey = QStringLiteral("resources\\app.asar");
 const QString kFakeDigest = QStringLiteral("00000000000000000000000000000000");
 
 QByteArray readAll(const QString &path)
@@ -86,6 +92,7 @@ class TestMainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void installsAndLaunches_data();
     void installsAndLaunches();
     void failedInstallation_data();
     void failedInstallation();
@@ -94,6 +101,9 @@ private slots:
     void declinedAgreementChangesNothing();
     void runningCopy_data();
     void runningCopy();
+    void serviceChatAddress();
+    void directoryChooser_data();
+    void directoryChooser();
     void closeOnWelcomePage_data();
     void closeOnWelcomePage();
     void quitWhileInstallingWaitsForTheWorker();
@@ -122,9 +132,9 @@ void TestMainWindow::initTestCase()
     QVERIFY(QDir().mkpath(freshPath(QString())));
 
     QJsonObject manifest = QJsonDocument::fromJson(readAll(QStringLiteral(SAMPLE_MANIFEST))).object();
-    m_realDigest = manifest.value(kFailedEntry).toString();
+    m_realDigest = manifest.value(kFailedKey).toString();
     QCOMPARE(m_realDigest.size(), 32);
-    manifest.insert(kFailedEntry, kFakeDigest);
+    manifest.insert(kFailedKey, kFakeDigest);
     QVERIFY(writeAll(m_context->path("failing.json"), QJsonDocument(manifest).toJson()));
 }
 
@@ -155,12 +165,39 @@ QProcess *TestMainWindow::startCopyOfSleep(const QString &name)
     return process->waitForStarted() ? process : nullptr;
 }
 
+void TestMainWindow::installsAndLaunches_data()
+{
+    QTest::addColumn<QString>("onFinishedPage"); // "wait", "press" 立即体验, "close" the window
+    QTest::addColumn<bool>("startUp"); // the start-with-system box ticked
+    QTest::addColumn<QStringList>("launched");
+
+    QTest::newRow("delayed launch") << "wait" << false << QStringList{QStringLiteral("-installstart")};
+    QTest::newRow("try it now, once") << "press" << false << QStringList{QStringLiteral("-installstart")};
+    QTest::newRow("with start-up") << "wait" << true
+                                   << QStringList{QStringLiteral("-installstart"), QStringLiteral("-startup")};
+    QTest::newRow("closed before the launch") << "close" << false << QStringList();
+}
+
 void TestMainWindow::installsAndLaunches()
 {
-    const QString dir = freshPath(QStringLiteral("e2e/Zelto"));
+    QFETCH(QString, onFinishedPage);
+    QFETCH(bool, startUp);
+    QFETCH(QStringList, launched);
+    QFile::remove(m_context->path("launches.txt"));
+    const QString dir = freshPath(QStringLiteral("e2e-%1/Zelto").arg(QTest::currentDataTag()));
+
     Installer installer(samplePayload());
+    installer.child<QCheckBox>("checkStartUp")->setChecked(startUp);
     ModalDriver driver({true});
     QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    connect(installer.child<QTabWidget>("tabWidget"), &QTabWidget::currentChanged, &installer.window, [&](int page) {
+        if (page != 2)
+            return;
+        if (onFinishedPage == QLatin1String("press"))
+            installer.child<QPushButton>("btnInstlFinished")->click();
+        else if (onFinishedPage == QLatin1String("close"))
+            installer.window.close();
+    });
     QTimer::singleShot(0, [&] {
         installer.typePath(dir);
         installer.install();
@@ -177,11 +214,17 @@ void TestMainWindow::installsAndLaunches()
     QVERIFY(driver.seen().first().masked);
     QCOMPARE(installer.highest, 100);
     QCOMPARE(installer.pages, (QList<int>{1, 2}));
-    QTRY_COMPARE(launches(), QStringList{dir + QStringLiteral("\t-installstart")});
     QCOMPARE(readAll(dir + QStringLiteral("/MyAppName.txt")),
              QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
     QVERIFY(logLines().last().endsWith(kExitLine));
     QVERIFY(!installer.child("mask")->isVisible());
+
+    const QStringList expected = launched.isEmpty() ? QStringList()
+                                                    : QStringList{(QStringList{dir} + launched).join(QLatin1Char('\t'))};
+    QTRY_COMPARE(launches(), expected);
+    // Past the delayed launch: the application started at most once.
+    QTest::qWait(3500);
+    QCOMPARE(launches(), expected);
 }
 
 void TestMainWindow::failedInstallation_data()
@@ -213,11 +256,13 @@ void TestMainWindow::failedInstallation()
     QVERIFY(!installer.child("mask")->isVisible());
 
     if (chooseAgain) {
-        // Install works again: a second run starts and fails the same way.
-        driver.setAnswers({false, false});
+        // Install works again: into the folder the first run made, then it
+        // fails the same way.
+        driver.setAnswers({true, false, false});
         installer.install();
-        QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 4, 60000);
-        QCOMPARE(driver.seen().at(2).text, md5Text);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 5, 60000);
+        QCOMPARE(driver.kinds().at(2), QStringLiteral("direxistdialogex"));
+        QCOMPARE(driver.seen().at(3).text, md5Text);
         QTRY_COMPARE(installer.page(), 2);
         QCOMPARE(installer.pages, (QList<int>{1, 0, 1, 2}));
     } else {
@@ -342,7 +387,7 @@ void TestMainWindow::runningCopy()
     QCOMPARE(driver.kinds().value(0), QStringLiteral("processexistdialogex"));
     QVERIFY(driver.seen().first().masked);
     if (closeIt) {
-        QVERIFY(running->waitForFinished(5000));
+        QTRY_COMPARE(running->state(), QProcess::NotRunning);
         QCOMPARE(running->exitStatus(), QProcess::CrashExit);
         QCOMPARE(installer.pages.value(0), 1);
         QTRY_COMPARE(installer.page(), 2);
@@ -359,6 +404,57 @@ void TestMainWindow::runningCopy()
         sleeper->waitForFinished();
     }
     m_sleepers.clear();
+}
+
+void TestMainWindow::serviceChatAddress()
+{
+    const QUrl url = ServiceChat::url();
+    QVERIFY(url.isValid());
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(url.host(), QString::fromUtf8(Settings::customerServiceHost));
+    QCOMPARE(url.path(), QStringLiteral("/phone_webChat.html"));
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue(QStringLiteral("accountId")), QString::fromUtf8(Settings::customerServiceAccountId));
+    QCOMPARE(query.queryItemValue(QStringLiteral("chatId")), QString::fromUtf8(Settings::customerServiceChatId));
+    QCOMPARE(query.queryItems().size(), 2);
+}
+
+void TestMainWindow::directoryChooser_data()
+{
+    QTest::addColumn<QString>("chosen"); // empty: cancelled; "@": the test's tree
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("root") << "/" << "/Zelto";
+    QTest::newRow("folder") << "@/Games" << "@/Games/Zelto";
+    QTest::newRow("cancelled") << "" << "/before";
+}
+
+void TestMainWindow::directoryChooser()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+    chosen.replace(QLatin1Char('@'), m_context->root());
+    shown.replace(QLatin1Char('@'), m_context->root());
+    QVERIFY(QDir().mkpath(m_context->path("Games")));
+
+    Installer installer(brokenPayload());
+    installer.typePath(QStringLiteral("/before"));
+    QTimer chooser;
+    connect(&chooser, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        chooser.stop();
+        if (chosen.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(chosen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooser.start(5);
+    installer.child<QPushButton>("btnBrowse")->click();
+    QCOMPARE(installer.child<QLineEdit>("instlPath")->text(), shown);
 }
 
 void TestMainWindow::closeOnWelcomePage_data()
@@ -394,27 +490,28 @@ void TestMainWindow::quitWhileInstallingWaitsForTheWorker()
     installer.acceptAgreement();
     installer.typePath(dir);
     ModalDriver driver({true});
-    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
     // Alt+F4 as soon as the first progress shows: the worker is busy then.
-    bool asked = false;
+    bool hiddenAtOnce = false;
     connect(installer.child<QProgressBar>("progressBarInstl"), &QProgressBar::valueChanged, &installer.window,
             [&](int value) {
-                if (value > 0 && !asked) {
-                    asked = true;
+                if (value > 0 && driver.seen().isEmpty() && installer.window.isVisible()) {
                     installer.window.close();
+                    hiddenAtOnce = !installer.window.isVisible();
                 }
             });
-    installer.install();
-    QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 1, 60000);
-    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
-    QVERIFY(!installer.window.isVisible());
+    QTimer::singleShot(0, [&] { installer.install(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(120000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(lastWindowClosed.count(), 1, 60000);
-    // The installation is complete, the exit comes after the worker's last
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
+    QVERIFY(hiddenAtOnce);
+    // The installation is complete, the exit line follows the worker's last
     // step, and nothing was started.
     QVERIFY(QFileInfo::exists(dir + QStringLiteral("/MyAppName.txt")));
     QVERIFY(logLines().last().endsWith(kExitLine));
-    QCOMPARE(driver.seen().size(), 1);
     QTest::qWait(3500);
     QCOMPARE(launches(), QStringList());
 }

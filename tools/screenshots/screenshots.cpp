@@ -94,8 +94,8 @@ QString md5FailureText(const QString &tree)
     if (!original.open(QIODevice::ReadOnly))
         return QString();
     QJsonObject manifest = QJsonDocument::fromJson(original.readAll()).object();
-    const QString entry = manifest.contains(QStringLiteral("resources/app.asar")) ? QStringLiteral("resources/app.asar")
-                                                                                  : manifest.keys().value(0);
+    const QString asar = QStringLiteral("resources\\app.asar");
+    const QString entry = manifest.contains(asar) ? asar : manifest.keys().value(0);
     manifest.insert(entry, QStringLiteral("00000000000000000000000000000000"));
     QFile changed(tree + QStringLiteral("/fileMd5.json"));
     if (!changed.open(QIODevice::WriteOnly) || changed.write(QJsonDocument(manifest).toJson()) < 0)

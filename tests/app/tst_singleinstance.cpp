@@ -176,6 +176,14 @@ void TestSingleInstance::otherSessionsAndUsersDoNotMeet()
     if (otherUser) {
         if (::geteuid() != 0)
             QSKIP("Starting a process as another user needs root");
+        const QStringList asOtherUser {QStringLiteral("--reuid=%1").arg(kOtherUser),
+                                       QStringLiteral("--regid=%1").arg(kOtherUser),
+                                       QStringLiteral("--clear-groups")};
+        if (QProcess::execute(QStringLiteral("setpriv"),
+                              asOtherUser + QStringList {QStringLiteral("test"), QStringLiteral("-x"),
+                                                         QCoreApplication::applicationFilePath()})
+            != 0)
+            QSKIP("The test executable lies in a folder other users cannot enter");
         // The other user may pass through the tree and falls back to its own
         // folder under a shared temporary folder, as without a runtime folder.
         QFile::setPermissions(m_env->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -185,9 +193,8 @@ void TestSingleInstance::otherSessionsAndUsersDoNotMeet()
         QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
         environment.insert(QStringLiteral("TMPDIR"), shared);
         child->setProgram(QStringLiteral("setpriv"));
-        child->setArguments({QStringLiteral("--reuid=%1").arg(kOtherUser),
-                             QStringLiteral("--regid=%1").arg(kOtherUser), QStringLiteral("--clear-groups"),
-                             QCoreApplication::applicationFilePath(), QStringLiteral("--guard")});
+        child->setArguments(asOtherUser
+                            + QStringList {QCoreApplication::applicationFilePath(), QStringLiteral("--guard")});
     } else {
         const QString session = m_env->path(QStringLiteral("run2"));
         QVERIFY(QDir().mkpath(session));

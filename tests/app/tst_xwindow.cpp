@@ -63,10 +63,13 @@ private slots:
 
 private:
     QString tool(const QString &program, const QStringList &arguments);
-    QString windowOfSize(qint64 pid, const QString &size);
-    bool waitForViewable(const QString &window, bool viewable);
+    QString windowOfSize(qint64 pid, const QString &size, int timeoutMs = 30000);
+    bool waitForViewable(const QString &window, bool viewable, int timeoutMs = 30000);
     void click(const QString &window, int x, int y);
+    QString clickForDialog(qint64 pid, const QString &window, int x, int y);
+    bool clickToDismiss(const QString &dialog, int x, int y);
     void startInstaller(QProcess &installer, const QStringList &arguments);
+    QImage screenshot(const QString &window);
 
     std::unique_ptr<IsolatedEnvironment> m_env;
     QProcess m_server;
@@ -149,9 +152,9 @@ void TestXWindow::startInstaller(QProcess &installer, const QStringList &argumen
 
 // The installer's visible top-level window of the given size: the main window
 // is 700x450, its dialogs 400x260.
-QString TestXWindow::windowOfSize(qint64 pid, const QString &size)
+QString TestXWindow::windowOfSize(qint64 pid, const QString &size, int timeoutMs)
 {
-    const QDeadlineTimer deadline(30000);
+    const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         const QStringList windows = tool(QStringLiteral("xdotool"),
                                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -168,9 +171,9 @@ QString TestXWindow::windowOfSize(qint64 pid, const QString &size)
 }
 
 // A destroyed window counts as not viewable.
-bool TestXWindow::waitForViewable(const QString &window, bool viewable)
+bool TestXWindow::waitForViewable(const QString &window, bool viewable, int timeoutMs)
 {
-    const QDeadlineTimer deadline(30000);
+    const QDeadlineTimer deadline(timeoutMs);
     while (tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
                .contains(QLatin1String("Map State: IsViewable"))
            != viewable) {
@@ -181,12 +184,60 @@ bool TestXWindow::waitForViewable(const QString &window, bool viewable)
     return true;
 }
 
+// The window's picture once it holds more than a plain background.
+QImage TestXWindow::screenshot(const QString &window)
+{
+    const QString dump = m_env->path(QStringLiteral("window.xwd"));
+    const QDeadlineTimer deadline(30000);
+    QImage shot;
+    while (!deadline.hasExpired()) {
+        tool(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), window,
+                                     QStringLiteral("-out"), dump});
+        shot = readXwd(dump);
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 5) {
+            for (int x = 0; x < shot.width(); x += 5)
+                colours.insert(shot.pixel(x, y));
+        }
+        if (colours.size() > 20)
+            return shot;
+        QTest::qWait(100);
+    }
+    return QImage();
+}
+
 // Coordinates inside the window, as in its form.
 void TestXWindow::click(const QString &window, int x, int y)
 {
     tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                      QStringLiteral("--window"), window, QString::number(x),
                                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// A window that has just appeared may not take input yet (the window manager
+// still places it), so a click is repeated until it shows its effect.
+constexpr int kClickAttempts = 10;
+constexpr int kClickEffectMs = 5000;
+
+QString TestXWindow::clickForDialog(qint64 pid, const QString &window, int x, int y)
+{
+    for (int attempt = 0; attempt < kClickAttempts; ++attempt) {
+        click(window, x, y);
+        const QString dialog = windowOfSize(pid, QStringLiteral("400x260"), kClickEffectMs);
+        if (!dialog.isEmpty())
+            return dialog;
+    }
+    return QString();
+}
+
+bool TestXWindow::clickToDismiss(const QString &dialog, int x, int y)
+{
+    for (int attempt = 0; attempt < kClickAttempts; ++attempt) {
+        click(dialog, x, y);
+        if (waitForViewable(dialog, false, kClickEffectMs))
+            return true;
+    }
+    return false;
 }
 
 void TestXWindow::windowShowsAndComesBackToTheFront()
@@ -197,19 +248,10 @@ void TestXWindow::windowShowsAndComesBackToTheFront()
     const QString window = windowOfSize(installer.processId(), QStringLiteral("700x450"));
     QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
 
-    // What the screen shows is the drawn window, not an empty frame.
-    const QString dump = m_env->path(QStringLiteral("window.xwd"));
-    QVERIFY(tool(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), window,
-                                         QStringLiteral("-out"), dump})
-                .isEmpty());
-    const QImage shot = readXwd(dump);
+    // What the screen shows is the drawn window, not an empty frame (a window
+    // is mapped a moment before it is painted).
+    const QImage shot = screenshot(window);
     QCOMPARE(shot.size(), QSize(700, 450));
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 5) {
-        for (int x = 0; x < shot.width(); x += 5)
-            colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY2(colours.size() > 20, qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
     QVERIFY(shot.save(m_env->path(QStringLiteral("window.png"))));
 
     tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
@@ -224,10 +266,9 @@ void TestXWindow::windowShowsAndComesBackToTheFront()
     QTRY_COMPARE(tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(), window);
 
     // Closing on the welcome page asks first; confirming ends the installer.
-    click(window, 666, 24);
-    const QString question = windowOfSize(installer.processId(), QStringLiteral("400x260"));
+    const QString question = clickForDialog(installer.processId(), window, 666, 24);
     QVERIFY2(!question.isEmpty(), "closing did not ask");
-    click(question, 296, 200);
+    QVERIFY(clickToDismiss(question, 296, 200));
     QVERIFY(installer.waitForFinished(30000));
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(installer.exitCode(), 0);
@@ -246,18 +287,15 @@ void TestXWindow::closeAsksAndInstallationRunsToTheLaunch()
     QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
 
     // Cancelling the quit question keeps the window.
-    click(window, 666, 24);
-    const QString question = windowOfSize(installer.processId(), QStringLiteral("400x260"));
+    const QString question = clickForDialog(installer.processId(), window, 666, 24);
     QVERIFY2(!question.isEmpty(), "closing did not ask");
-    click(question, 106, 200);
-    QVERIFY(waitForViewable(question, false));
+    QVERIFY(clickToDismiss(question, 106, 200));
     QCOMPARE(installer.state(), QProcess::Running);
 
     // Installing without the ticked box brings the agreement reminder first.
-    click(window, 354, 322);
-    const QString reminder = windowOfSize(installer.processId(), QStringLiteral("400x260"));
+    const QString reminder = clickForDialog(installer.processId(), window, 354, 322);
     QVERIFY2(!reminder.isEmpty(), "no agreement reminder");
-    click(reminder, 106, 190);
+    QVERIFY(clickToDismiss(reminder, 106, 190));
 
     // The finished page starts the application by itself, then the installer ends.
     QVERIFY(installer.waitForFinished(120000));

@@ -231,7 +231,7 @@ bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWrit
     StagedFile staged(m_stagingDir);
     QString refusal;
     const Platform::DirectoryHandle *target = replaceableFolder(place, &refusal);
-    const bool staging = target && m_stagingDir.isValid() && staged.open();
+    const bool staging = target && m_stagingDir.isValid() && staged.open(entry.unixMode);
     if (target && !staging)
         refusal = m_stagingDir.isValid() ? staged.errorString() : m_stagingError;
 
@@ -242,7 +242,7 @@ bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWrit
         return false;
     if (!staging)
         return acceptExisting(entry.name, refusal);
-    if (!staged.commit(*target, place.name, entry.modified, entry.unixMode))
+    if (!staged.commit(*target, place.name, entry.modified))
         return acceptExisting(entry.name, staged.errorString());
     *bytesWritten += quint64(decoded.size);
     return true;

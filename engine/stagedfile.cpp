@@ -16,9 +16,9 @@ StagedFile::~StagedFile()
     m_staging.removeFile(m_name);
 }
 
-bool StagedFile::open()
+bool StagedFile::open(quint32 unixMode)
 {
-    return m_staging.isValid() && m_staging.createTemporary(&m_name, 0600, &m_file, &m_error);
+    return m_staging.createTemporary(&m_name, Platform::entryPermissions(unixMode), &m_file, &m_error);
 }
 
 QIODevice *StagedFile::device()
@@ -35,11 +35,10 @@ bool StagedFile::flush()
 }
 
 bool StagedFile::commit(const Platform::DirectoryHandle &folder, const QString &name,
-                        const std::optional<QDateTime> &modified, quint32 unixMode)
+                        const std::optional<QDateTime> &modified)
 {
     if (modified)
         m_file.setFileTime(*modified, QFileDevice::FileModificationTime);
-    Platform::setFileMode(&m_file, Platform::entryPermissions(unixMode));
     m_file.close();
     if (!m_staging.rename(m_name, folder, name, &m_error))
         return false;

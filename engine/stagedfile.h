@@ -23,14 +23,15 @@ public:
     StagedFile(const StagedFile &) = delete;
     StagedFile &operator=(const StagedFile &) = delete;
 
-    bool open();
+    // Creates the temporary with the permissions the file is to have.
+    bool open(quint32 unixMode);
     QIODevice *device();
     // Writes out what the device still buffers.
     bool flush();
-    // Applies the time and permissions and replaces name in folder (same
-    // file system as the staging directory).
+    // Applies the time and replaces name in folder (same file system as the
+    // staging directory).
     bool commit(const Platform::DirectoryHandle &folder, const QString &name,
-                const std::optional<QDateTime> &modified, quint32 unixMode);
+                const std::optional<QDateTime> &modified);
     QString errorString() const;
 
 private:

@@ -37,8 +37,6 @@ std::optional<UserAccount> systemAccount(const QByteArray &name)
     }
     groups.resize(size_t(qMax(count, 0)));
     account.groups.assign(groups.begin(), groups.end());
-    if (account.groups.empty())
-        account.groups.push_back(found->pw_gid);
     return account;
 }
 
@@ -146,9 +144,14 @@ bool writeFileAsUser(const UserAccount &account, const QString &dir, const QStri
                      const QByteArray &content, quint32 mode, QString *error)
 {
     Job job;
-    job.dir = QFile::encodeName(dir);
     job.name = QFile::encodeName(name);
-    job.temporary = QStringLiteral(".tarvik-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')).toLatin1();
+    if (job.name.isEmpty() || job.name.contains('/')) {
+        *error = errorText(EINVAL);
+        return false;
+    }
+    job.dir = QFile::encodeName(dir);
+    // Short: it must fit beside the longest name the folder allows.
+    job.temporary = ".tarvik-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
     job.content = content;
     job.mode = mode_t(permissionBits(mode));
     job.userId = account.userId;
@@ -156,10 +159,6 @@ bool writeFileAsUser(const UserAccount &account, const QString &dir, const QStri
     job.groups.assign(account.groups.begin(), account.groups.end());
     if (job.groups.empty())
         job.groups.push_back(account.groupId);
-    if (job.name.isEmpty() || job.name.contains('/')) {
-        *error = errorText(EINVAL);
-        return false;
-    }
     return runInChild(job, error);
 }
 

@@ -890,10 +890,13 @@ void TestQInstlThread::modesIgnoreTheUmask()
     m_payload->addFiles({{"zelto.exe", "#!/bin/sh\n"}, {"data.txt", "data"}, {"deep/er/file.txt", "f"},
                          {"shared.txt", "s"}});
     m_payload->addDirectory("tools");
+    m_payload->addFile("sealed/inside.txt", "i");
     ::chmod(QFile::encodeName(m_payload->sourcePath("zelto.exe")).constData(), 06755);
     ::chmod(QFile::encodeName(m_payload->sourcePath("data.txt")).constData(), 0640);
     ::chmod(QFile::encodeName(m_payload->sourcePath("shared.txt")).constData(), 0666);
     ::chmod(QFile::encodeName(m_payload->sourcePath("tools")).constData(), 01777);
+    // Given once its files are in: an ordinary user could not fill it otherwise.
+    ::chmod(QFile::encodeName(m_payload->sourcePath("sealed")).constData(), 0550);
     QVERIFY(m_payload->pack());
     const mode_t previous = ::umask(077);
 
@@ -907,6 +910,8 @@ void TestQInstlThread::modesIgnoreTheUmask()
     QCOMPARE(modeOf(m_installDir + "/deep"), mode_t(0755));
     QCOMPARE(modeOf(m_installDir + "/deep/er/file.txt"), mode_t(0644));
     QCOMPARE(modeOf(m_installDir + "/tools"), mode_t(0755));
+    QCOMPARE(modeOf(m_installDir + "/sealed"), mode_t(0550));
+    QCOMPARE(readFile(m_installDir + "/sealed/inside.txt"), QByteArray("i"));
 }
 
 void TestQInstlThread::installsAsAnOrdinaryUser()

@@ -22,6 +22,7 @@ private slots:
     void relativeDirStartsTheProgram();
     void installsUnderTheCLocale();
     void rerunAfterKillLeavesNothing();
+    void refusesALinkedPayloadFolder();
 
 private:
     QJsonObject m_manifest;
@@ -216,6 +217,31 @@ void TestSilentInstall::rerunAfterKillLeavesNothing()
     QCOMPARE(rerun.exitCode(), 0);
     QCOMPARE(temporaries(installDir), QStringList());
     QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+}
+
+void TestSilentInstall::refusesALinkedPayloadFolder()
+{
+    const QStringList names = m_manifest.keys();
+    const auto nested = std::find_if(names.cbegin(), names.cend(),
+                                     [](const QString &name) { return name.contains('\\'); });
+    if (nested == names.cend())
+        QSKIP("the embedded payload has no folders");
+    const QString folder = nested->section('\\', 0, 0);
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+    const QString outside = root.path() + "/outside";
+    QVERIFY(QDir().mkpath(installDir) && QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, installDir + '/' + folder));
+
+    QProcess installer;
+    startInstaller(&installer, root.path(), installDir);
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains("A symbolic link is in the way"));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(temporaries(installDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSilentInstall)

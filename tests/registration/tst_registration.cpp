@@ -97,6 +97,8 @@ private slots:
     void secondInstallationRewrites();
     void userDesktopDirectory_data();
     void userDesktopDirectory();
+    void userDirsOnlyFromARegularFile_data();
+    void userDirsOnlyFromARegularFile();
     void sudoDesktop_data();
     void sudoDesktop();
     void plantedLinks_data();
@@ -497,6 +499,30 @@ void TestRegistration::userDesktopDirectory()
 
     const QString expected = QDir::isAbsolutePath(desktop) ? desktop : home + QLatin1Char('/') + desktop;
     QCOMPARE(Platform::userDesktopDirectory(home), expected);
+}
+
+void TestRegistration::userDirsOnlyFromARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO, which would block a reader") << "fifo";
+    QTest::newRow("link to a file elsewhere") << "link";
+}
+
+// Root reads this file for the sudo user; it must not hang or read elsewhere.
+void TestRegistration::userDirsOnlyFromARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString home = m_root + QStringLiteral("/someone");
+    const QString userDirs = home + QStringLiteral("/.config/user-dirs.dirs");
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(userDirs).constData(), 0644), 0);
+    } else {
+        writeFile(m_root + QStringLiteral("/elsewhere"), "XDG_DESKTOP_DIR=\"/etc\"\n");
+        QVERIFY(QFile::link(m_root + QStringLiteral("/elsewhere"), userDirs));
+    }
+
+    QCOMPARE(Platform::userDesktopDirectory(home), home + QStringLiteral("/Desktop"));
 }
 
 void TestRegistration::sudoDesktop_data()

@@ -41,8 +41,10 @@ run_installer() {
     fi
     mkdir -p "$demo"/{home,share,config,cache,state,data-dirs,config-dirs,run}
     chmod 700 "$demo/run"
+    # The window still needs the desktop's X credentials once HOME moves.
+    local xauthority=${XAUTHORITY:-$HOME/.Xauthority}
     local rc=0
-    (cd "$demo" && env -u SUDO_USER -u SUDO_UID -u SUDO_GID \
+    (cd "$demo" && env -u SUDO_USER -u SUDO_UID -u SUDO_GID XAUTHORITY="$xauthority" \
         TARVIK_REGISTRY_DIR="$demo/registry" HOME="$demo/home" \
         XDG_DATA_HOME="$demo/share" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" \
         XDG_STATE_HOME="$demo/state" XDG_DATA_DIRS="$demo/data-dirs" XDG_CONFIG_DIRS="$demo/config-dirs" \

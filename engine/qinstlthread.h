@@ -1,5 +1,7 @@
 #pragma once
 
+#include "payloadmanifest.h"
+
 #include <QDir>
 #include <QJsonObject>
 #include <QString>
@@ -14,8 +16,8 @@ extern bool autoStartEnabled;
 // Where the worker finds the payload: the embedded pair unless a test says otherwise.
 struct PayloadSource
 {
-    QString archivePath = QStringLiteral(":/res/resource/tarvik_resource.7z");
-    QString manifestPath = QStringLiteral(":/res/json/fileMd5.json");
+    QString archivePath = QStringLiteral(":/res/resource/") + QLatin1String(PayloadManifest::kArchiveName);
+    QString manifestPath = QStringLiteral(":/res/json/") + QLatin1String(PayloadManifest::kManifestName);
 };
 
 // The one thread that installs: extracts and verifies the payload into the

@@ -94,6 +94,9 @@ QByteArray noise(int size, quint32 salt)
 QByteArray machineCode(int size)
 {
     QByteArray code;
+    // QStringBuilder's += grows by exactly what it appends: without this, a
+    // copy per step, which the sanitizers' realloc makes minutes long.
+    code.reserve(size + 16);
     for (int i = 0; code.size() < size; ++i)
         code += QByteArray("\x55\x48\x89\xe5\xe8", 5) + QByteArray::number(i % 977).leftJustified(4, '\0')
                 + QByteArray("\xe9\x10\x00\x00\x00\xc3", 6);

@@ -9,7 +9,6 @@
 #include "engine/payloadmanifest.h"
 
 #include <QFile>
-#include <QLocale>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>

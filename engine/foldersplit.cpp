@@ -10,34 +10,63 @@ qint64 dataPosition(QIODevice *device, quint32 index)
     if (reader.open() != ArchiveReader::OpenResult::Opened)
         return -1;
     // Passing entries without reading them decodes nothing.
-    ArchiveEntry entry;
-    for (quint32 i = 0; i <= index; ++i) {
-        if (reader.next(&entry) != ArchiveReader::NextResult::Entry)
-            return -1;
-    }
-    return reader.probeDataPosition();
+    return reader.skip(index) && reader.skip(1) ? reader.probeDataPosition() : -1;
 }
 
-} // namespace
-
-quint32 secondFolderStart(QIODevice *device, const QVector<quint32> &dataEntries)
+// The first of dataEntries[low, high) whose data does not start at position,
+// high when none.
+int folderEnd(QIODevice *device, const QVector<quint32> &dataEntries, int low, int high, qint64 position)
 {
-    if (dataEntries.size() < 2)
-        return 0;
-    const qint64 first = dataPosition(device, dataEntries.first());
-    if (first < 0)
-        return 0;
-    // A folder holds consecutive data entries. A wrong answer costs time,
-    // never correctness: a reader that starts inside a folder decodes its way
-    // to the entry.
-    int low = 1;
-    int high = dataEntries.size();
+    const auto inFolder = [&](int at) { return dataPosition(device, dataEntries.at(at)) == position; };
+    // Gallop from low, then halve.
+    for (int step = 1; low < high; step *= 2) {
+        const int probe = qMin(low + step - 1, high - 1);
+        if (!inFolder(probe)) {
+            high = probe;
+            break;
+        }
+        low = probe + 1;
+    }
     while (low < high) {
         const int middle = (low + high) / 2;
-        if (dataPosition(device, dataEntries.at(middle)) == first)
+        if (inFolder(middle))
             low = middle + 1;
         else
             high = middle;
     }
-    return low < dataEntries.size() ? dataEntries.at(low) : 0;
+    return low;
+}
+
+} // namespace
+
+QVector<quint32> folderStarts(QIODevice *device, const QVector<quint32> &dataEntries)
+{
+    // A wrong answer costs time, never correctness: a reader that starts
+    // inside a folder decodes its way to the entry.
+    QVector<quint32> starts;
+    const int count = dataEntries.size();
+    int first = 0;
+    int length = 1;
+    while (first < count) {
+        const qint64 position = dataPosition(device, dataEntries.at(first));
+        if (position < 0)
+            return QVector<quint32>();
+        // The packer makes folders alike: try where this one would end if it
+        // held as many entries as the last, which takes two probes when right.
+        const int expected = first + length;
+        int low = first + 1;
+        int high = count;
+        if (expected - 1 >= low && expected - 1 < count) {
+            if (dataPosition(device, dataEntries.at(expected - 1)) == position)
+                low = expected;
+            else
+                high = expected - 1;
+        }
+        const int end = folderEnd(device, dataEntries, low, high, position);
+        length = end - first;
+        first = end;
+        if (first < count)
+            starts << dataEntries.at(first);
+    }
+    return starts;
 }

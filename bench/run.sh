@@ -22,7 +22,7 @@ die() { echo "bench: $*" >&2; exit 1; }
 
 check_tools() {
     local tool
-    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config; do
+    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev; do
         command -v "$tool" >/dev/null || die "$tool missing; ./tarvik.sh build installs what the bench needs"
     done
 }
@@ -70,14 +70,20 @@ split_text() {
     done
 }
 
-# 20,000 text files of 1 to 11 KiB (the shape of an unpacked node_modules), 50 to a folder.
+# 20,000 text files of 6 KiB in 400 folders (the shape of an unpacked node_modules).
 make_small_files() {
     local tree=$1
     rm -rf "$tree"
     mkdir -p "$tree"
-    { text_stream || true; } | head -c $((20000 * 6 * 1024)) | (cd "$tree" && split -b 6K -d -a 5 - f-)
-    (cd "$tree" && for n in $(seq 0 399); do mkdir "m$n"; done
-        ls | grep '^f-' | awk '{ printf "%s m%d/%s.js\n", $1, NR % 400, $1 }' | xargs -n 2 mv)
+    # The headers, then with their lines spelled backwards: text enough.
+    { text_stream; text_stream | rev; } 2>/dev/null | head -c $((20000 * 6 * 1024)) \
+        | (cd "$tree" && split -b 6K -d -a 5 --additional-suffix=.js - f-) || true
+    local files i
+    mapfile -t files < <(cd "$tree" && ls)
+    for ((i = 0; i < ${#files[@]}; i += 50)); do
+        mkdir "$tree/m$((i / 50))"
+        (cd "$tree" && mv -t "m$((i / 50))" "${files[@]:i:50}")
+    done
     find "$tree" -exec touch -h -d '2024-01-01 00:00:00 UTC' {} +
 }
 

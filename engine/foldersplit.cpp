@@ -43,14 +43,17 @@ QVector<quint32> folderStarts(QIODevice *device, const QVector<quint32> &dataEnt
 {
     // A wrong answer costs time, never correctness: a reader that starts
     // inside a folder decodes its way to the entry.
-    QVector<quint32> starts;
     const int count = dataEntries.size();
+    if (count < 2)
+        return QVector<quint32>();
+    qint64 position = dataPosition(device, dataEntries.first());
+    // Each probe reads the archive's header anew: one folder is told in two.
+    if (position < 0 || dataPosition(device, dataEntries.last()) == position)
+        return QVector<quint32>();
+    QVector<quint32> starts;
     int first = 0;
     int length = 1;
     while (first < count) {
-        const qint64 position = dataPosition(device, dataEntries.at(first));
-        if (position < 0)
-            return QVector<quint32>();
         // The packer makes folders alike: try where this one would end if it
         // held as many entries as the last, which takes two probes when right.
         const int expected = first + length;
@@ -65,8 +68,12 @@ QVector<quint32> folderStarts(QIODevice *device, const QVector<quint32> &dataEnt
         const int end = folderEnd(device, dataEntries, low, high, position);
         length = end - first;
         first = end;
-        if (first < count)
-            starts << dataEntries.at(first);
+        if (first >= count)
+            break;
+        starts << dataEntries.at(first);
+        position = dataPosition(device, dataEntries.at(first));
+        if (position < 0)
+            return QVector<quint32>();
     }
     return starts;
 }

@@ -83,9 +83,11 @@ bool replace(const QString &from, const QString &to, QString *error)
 
 // Folders are decoded at once, one a core: about this many of equal size keep
 // from 2 to 8 cores busy to the end. Below the minimum, cutting costs more
-// archive than parallel decoding gains.
+// archive than parallel decoding gains; the maximum bounds what a decoder
+// holds of BCJ2's side streams, whatever the payload's size.
 constexpr qint64 kFolders = 8;
 constexpr qint64 kMinFolderSize = 16 * 1024 * 1024;
+constexpr qint64 kMaxFolderSize = 64 * 1024 * 1024;
 
 qint64 treeSize(const QString &appDir)
 {
@@ -100,7 +102,7 @@ qint64 treeSize(const QString &appDir)
 
 qint64 folderSize(const QString &appDir)
 {
-    return qMax(kMinFolderSize, (treeSize(appDir) + kFolders - 1) / kFolders);
+    return qBound(kMinFolderSize, (treeSize(appDir) + kFolders - 1) / kFolders, kMaxFolderSize);
 }
 
 QString mebibytes(qint64 bytes)

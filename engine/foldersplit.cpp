@@ -2,34 +2,59 @@
 
 #include "archivereader.h"
 
+#include <QHash>
+
 namespace {
 
-qint64 dataPosition(QIODevice *device, quint32 index)
+// Where the data of the archive's data entries lie. Every probe reads the
+// archive's header anew, so each answer is kept.
+class Probe
 {
-    ArchiveReader reader(device);
-    if (reader.open() != ArchiveReader::OpenResult::Opened)
-        return -1;
-    // Passing entries without reading them decodes nothing.
-    return reader.skip(index) && reader.skip(1) ? reader.probeDataPosition() : -1;
-}
+public:
+    Probe(QIODevice *device, const QVector<quint32> &dataEntries)
+        : m_device(device)
+        , m_dataEntries(dataEntries)
+    {
+    }
 
-// The first of dataEntries[low, high) whose data does not start at position,
-// high when none.
-int folderEnd(QIODevice *device, const QVector<quint32> &dataEntries, int low, int high, qint64 position)
+    qint64 position(int at)
+    {
+        const auto known = m_positions.constFind(at);
+        if (known != m_positions.cend())
+            return *known;
+        return *m_positions.insert(at, probe(m_dataEntries.at(at)));
+    }
+
+private:
+    qint64 probe(quint32 index) const
+    {
+        ArchiveReader reader(m_device);
+        if (reader.open() != ArchiveReader::OpenResult::Opened)
+            return -1;
+        // Passing entries without reading them decodes nothing.
+        return reader.skip(index) && reader.skip(1) ? reader.probeDataPosition() : -1;
+    }
+
+    QIODevice *m_device;
+    const QVector<quint32> &m_dataEntries;
+    QHash<int, qint64> m_positions;
+};
+
+// The first of [low, high) whose data does not start at position, high when none.
+int folderEnd(Probe &probe, int low, int high, qint64 position)
 {
-    const auto inFolder = [&](int at) { return dataPosition(device, dataEntries.at(at)) == position; };
     // Gallop from low, then halve.
     for (int step = 1; low < high; step *= 2) {
-        const int probe = qMin(low + step - 1, high - 1);
-        if (!inFolder(probe)) {
-            high = probe;
+        const int at = qMin(low + step - 1, high - 1);
+        if (probe.position(at) != position) {
+            high = at;
             break;
         }
-        low = probe + 1;
+        low = at + 1;
     }
     while (low < high) {
         const int middle = (low + high) / 2;
-        if (inFolder(middle))
+        if (probe.position(middle) == position)
             low = middle + 1;
         else
             high = middle;
@@ -46,34 +71,33 @@ QVector<quint32> folderStarts(QIODevice *device, const QVector<quint32> &dataEnt
     const int count = dataEntries.size();
     if (count < 2)
         return QVector<quint32>();
-    qint64 position = dataPosition(device, dataEntries.first());
-    // Each probe reads the archive's header anew: one folder is told in two.
-    if (position < 0 || dataPosition(device, dataEntries.last()) == position)
+    Probe probe(device, dataEntries);
+    // One folder is told in two probes.
+    if (probe.position(0) < 0 || probe.position(count - 1) == probe.position(0))
         return QVector<quint32>();
     QVector<quint32> starts;
-    int first = 0;
-    int length = 1;
-    while (first < count) {
-        // The packer makes folders alike: try where this one would end if it
-        // held as many entries as the last, which takes two probes when right.
+    // The packer cuts about eight folders alike: try where each would end if
+    // it held as many entries as that, then as many as the last; two probes
+    // when right.
+    int length = qMax(1, count / 8);
+    for (int first = 0; first < count;) {
+        const qint64 position = probe.position(first);
+        if (position < 0)
+            return QVector<quint32>();
         const int expected = first + length;
         int low = first + 1;
         int high = count;
         if (expected - 1 >= low && expected - 1 < count) {
-            if (dataPosition(device, dataEntries.at(expected - 1)) == position)
+            if (probe.position(expected - 1) == position)
                 low = expected;
             else
                 high = expected - 1;
         }
-        const int end = folderEnd(device, dataEntries, low, high, position);
+        const int end = folderEnd(probe, low, high, position);
         length = end - first;
         first = end;
-        if (first >= count)
-            break;
-        starts << dataEntries.at(first);
-        position = dataPosition(device, dataEntries.at(first));
-        if (position < 0)
-            return QVector<quint32>();
+        if (first < count)
+            starts << dataEntries.at(first);
     }
     return starts;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Silent installation against `7zz x` and `bsdtar -xf` of the same archive.
-# Run by hand, never by CI:
+# Silent installation against `7zz x`, `7zz x -mmt1` and `bsdtar -xf` of the
+# same archive. Run by hand, never by CI:
 #   bench/run.sh [ROUNDS]        (default 5; TARVIK_BENCH_DIR, default build-bench/)
-# It builds, in its own directory, a large payload (Qt, ICU and compiler
-# programs, system headers as text) and a small one of the same kind, packs both
-# with tarvik-payload, builds an installer around each through the
-# TARVIK_PAYLOAD_* options, then times ROUNDS alternating runs of the three
-# extractors, each into a new empty directory, and prints median wall times,
-# their ratios and peak resident memory (GNU time, package "time").
+# It builds, in its own directory, a large tree (Qt, ICU and compiler programs,
+# system headers as text), a small one of the same kind and a tree of 20,000
+# small files in 400 folders. Payloads: each tree packed by tarvik-payload, and
+# the large tree packed by `7zz a -t7z -mx=9` (same files, same manifest). It
+# builds an installer around each through the TARVIK_PAYLOAD_* options, then
+# times ROUNDS alternating runs of the extractors, each into a new empty
+# directory, and prints median wall and CPU times, their ratios and peak
+# resident memory (GNU time, package "time").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${TARVIK_BENCH_DIR:-$root/build-bench}
@@ -20,7 +22,7 @@ die() { echo "bench: $*" >&2; exit 1; }
 
 check_tools() {
     local tool
-    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config; do
+    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev; do
         command -v "$tool" >/dev/null || die "$tool missing; ./tarvik.sh build installs what the bench needs"
     done
 }
@@ -68,6 +70,23 @@ split_text() {
     done
 }
 
+# 20,000 text files of 6 KiB in 400 folders (the shape of an unpacked node_modules).
+make_small_files() {
+    local tree=$1
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    # The headers, then with their lines spelled backwards: text enough.
+    { text_stream; text_stream | rev; } 2>/dev/null | head -c $((20000 * 6 * 1024)) \
+        | (cd "$tree" && split -b 6K -d -a 5 --additional-suffix=.js - f-) || true
+    local files i
+    mapfile -t files < <(cd "$tree" && ls)
+    for ((i = 0; i < ${#files[@]}; i += 50)); do
+        mkdir "$tree/m$((i / 50))"
+        (cd "$tree" && mv -t "m$((i / 50))" "${files[@]:i:50}")
+    done
+    find "$tree" -exec touch -h -d '2024-01-01 00:00:00 UTC' {} +
+}
+
 make_tree() {
     local tree=$1 programs=$2 parts=$3 prog
     rm -rf "$tree"
@@ -95,18 +114,26 @@ prepare() {
     cmake --build "$build" -j "$(nproc)" --target tarvik-payload >/dev/null
     make_tree "$work/large/app" large_programs 1000
     make_tree "$work/small/app" small_programs 30
+    make_small_files "$work/files/app"
     local name
-    for name in large small; do
-        "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload"
+    for name in large small files; do
+        "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload" >/dev/null
         build_installer "$name"
     done
+    mkdir -p "$work/mx9/payload"
+    rm -f "$work/mx9/payload/tarvik_resource.7z"
+    (cd "$work/large/app" && 7zz a -t7z -mx=9 -bso0 -bsp0 "$work/mx9/payload/tarvik_resource.7z" .)
+    cp "$work/large/payload/fileMd5.json" "$work/mx9/payload/"
+    build_installer mx9
 }
 
-# Runs a command under GNU time; sets wall (s) and rss (KiB).
+# Runs a command under GNU time; sets wall (s), rss (KiB) and cpu (user + system s).
 measure() {
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" \
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" \
         || die "failed: $* ($(tail -3 "$work/stderr.txt"))"
-    read -r wall rss < "$work/time.txt"
+    local user system
+    read -r wall rss user system < "$work/time.txt"
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
 }
 
 # A silent installation that writes nothing outside the sandbox.
@@ -127,56 +154,74 @@ run_one() {
     case $tool in
         installer) install_silently "$work/$payload/TarvikInstaller" "$target" ;;
         7zz) measure 7zz x -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
+        7zz-mmt1) measure 7zz x -mmt1 -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
         bsdtar) mkdir "$target"; measure bsdtar -xf "$work/$payload/payload/tarvik_resource.7z" -C "$target" ;;
     esac
-    echo "$wall $rss" >> "$work/results/$payload-$tool"
+    echo "$wall $rss $cpu" >> "$work/results/$payload-$tool"
 }
 
 # The installation must hold every file 7zz extracts, byte for byte.
 verify_installation() {
-    run_one 7zz large
+    local payload=$1
+    run_one 7zz "$payload"
     mv "$work/out/7zz" "$work/reference"
-    run_one installer large
+    run_one installer "$payload"
     local extra
     extra=$(diff -rq "$work/reference" "$work/out/installer" | grep -v "^Only in $work/out/installer" || true)
     rm -rf "$work/reference"
-    [[ -z $extra ]] || die "the installation differs from 7zz x: $extra"
+    [[ -z $extra ]] || die "the $payload installation differs from 7zz x: $extra"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 wall_of() { cut -d' ' -f1 "$work/results/$1" | median; }
+cpu_of() { cut -d' ' -f3 "$work/results/$1" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rss_of() { cut -d' ' -f2 "$work/results/$1" | sort -n | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'; }
 mb() { du -sb "$1" | awk '{ printf "%.0f MB", $1 / 1e6 }'; }
 
-report() {
-    local archive=$work/large/payload/tarvik_resource.7z
+describe() {
+    local name=$1 archive=$work/$1/payload/tarvik_resource.7z
     echo
-    echo "payload: $(mb "$work/large/app") unpacked, $(find "$work/large/app" -mindepth 1 | wc -l) entries," \
-        "archive $(mb "$archive") in $(7zz l -slt "$archive" | sed -n 's/^Blocks = //p') solid folders:"
-    7zz l -slt "$archive" | awk -F' = ' '$1 == "Method" && $2 != "" { split($2, m, /[ :]/); n[m[1]]++ }
-        END { for (c in n) printf "  %d files in the %s folder\n", n[c], c }' | sort
-    echo "rounds: $rounds, alternating"
-    printf '%-18s %10s %14s\n' "" "median wall" "peak RSS"
-    local tool
-    for tool in installer 7zz bsdtar; do
-        printf '%-18s %8s s %11s MB\n' "$tool" "$(wall_of "large-$tool")" "$(rss_of "large-$tool")"
+    echo "$name: $(mb "$work/${2:-$1}/app") unpacked, $(find "$work/${2:-$1}/app" -mindepth 1 | wc -l) entries," \
+        "archive $(mb "$archive") in $(7zz l -slt "$archive" | sed -n 's/^Blocks = //p') solid folders"
+}
+
+report_payload() {
+    local payload=$1 tool
+    shift
+    printf '  %-12s %11s %10s %10s %10s\n' "" "median wall" "CPU" "peak RSS" "/ 7zz x"
+    for tool in installer "$@"; do
+        printf '  %-12s %9s s %8s s %7s MB %10s\n' "$tool" "$(wall_of "$payload-$tool")" "$(cpu_of "$payload-$tool")" \
+            "$(rss_of "$payload-$tool")" "$(ratio "$(wall_of "$payload-$tool")" "$(wall_of "$payload-7zz")")"
     done
-    echo "installer / 7zz x:     $(awk -v a="$(wall_of large-installer)" -v b="$(wall_of large-7zz)" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0)"
-    echo "installer / bsdtar -xf: $(awk -v a="$(wall_of large-installer)" -v b="$(wall_of large-bsdtar)" 'BEGIN { printf "%.2f", a / b }')"
+}
+
+report() {
+    echo "rounds: $rounds, alternating; medians; the machine's other load shows in every figure alike"
+    describe large
+    report_payload large 7zz 7zz-mmt1 bsdtar
+    describe mx9 large
+    report_payload mx9 7zz 7zz-mmt1
+    describe files
+    report_payload files 7zz 7zz-mmt1
+    echo
     echo "installer peak RSS: $(rss_of small-installer) MB for the small payload ($(mb "$work/small/app"))," \
         "$(rss_of large-installer) MB for the large one ($(mb "$work/large/app"))"
 }
 
 main() {
     check_tools
-    prepare
+    [[ ${TARVIK_BENCH_REUSE:-} ]] || prepare
     rm -rf "$work/results"
     mkdir -p "$work/results"
-    verify_installation
+    local payload round tool
+    for payload in large mx9 files; do verify_installation "$payload"; done
     rm -f "$work/results"/*
-    local round tool
     for ((round = 1; round <= rounds; round++)); do
-        for tool in installer 7zz bsdtar; do run_one "$tool" large; done
+        for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
+        for payload in mx9 files; do
+            for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
+        done
         run_one installer small
     done
     rm -rf "$work/out" "$work/sandbox"

@@ -12,7 +12,39 @@ ArchiveReader &ArchiveDecoder::reader()
     return m_reader;
 }
 
-ArchiveDecoder::Decoded ArchiveDecoder::decode(QIODevice *output, const std::atomic<bool> *cancelled)
+ArchiveDecoder::Decoded ArchiveDecoder::decode(QIODevice *output, qint64 size, const std::atomic<bool> *cancelled)
+{
+    return size >= 0 && size < HashingWriter::kBlockSize ? decodeHere(output, cancelled)
+                                                         : decodeHandingOver(output, cancelled);
+}
+
+ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std::atomic<bool> *cancelled)
+{
+    // The stated size is a hint only: the buffer grows for whatever comes.
+    Decoded decoded;
+    m_small.resize(HashingWriter::kBlockSize);
+    for (;;) {
+        if (decoded.size == m_small.size())
+            m_small.resize(m_small.size() * 2);
+        const qint64 count = m_reader.read(m_small.data() + decoded.size, m_small.size() - decoded.size);
+        if (count < 0 || (cancelled && *cancelled)) {
+            if (count < 0)
+                qDebug() << "decoding failed:" << m_reader.errorString();
+            return decoded;
+        }
+        if (count == 0)
+            break;
+        decoded.size += count;
+    }
+    decoded.readable = true;
+    const QByteArray bytes = QByteArray::fromRawData(m_small.constData(), int(decoded.size));
+    decoded.hashed.md5Hex = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+    if (output && output->write(bytes) != decoded.size)
+        decoded.hashed.writeError = output->errorString();
+    return decoded;
+}
+
+ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, const std::atomic<bool> *cancelled)
 {
     Decoded decoded;
     m_writer.begin(output);

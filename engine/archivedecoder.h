@@ -9,6 +9,8 @@ class QIODevice;
 
 // An archive reader with a hashing writer behind it: decodes the current
 // entry's bytes on the calling thread while another hashes and writes them.
+// A small entry is hashed and written right here: handing it over would cost
+// more than the work.
 class ArchiveDecoder
 {
 public:
@@ -23,11 +25,16 @@ public:
     explicit ArchiveDecoder(QIODevice *device);
 
     ArchiveReader &reader();
-    // Decodes the current entry into output (null: hash only). Stops after a
-    // failed write, or as soon as *cancelled turns true.
-    Decoded decode(QIODevice *output, const std::atomic<bool> *cancelled = nullptr);
+    // Decodes the current entry into output (null: hash only). size is what
+    // the archive says it holds. Stops after a failed write, or as soon as
+    // *cancelled turns true.
+    Decoded decode(QIODevice *output, qint64 size, const std::atomic<bool> *cancelled = nullptr);
 
 private:
+    Decoded decodeHere(QIODevice *output, const std::atomic<bool> *cancelled);
+    Decoded decodeHandingOver(QIODevice *output, const std::atomic<bool> *cancelled);
+
+    QByteArray m_small;
     ArchiveReader m_reader;
     HashingWriter m_writer;
 };

@@ -83,6 +83,16 @@ ArchiveReader::NextResult ArchiveReader::next(ArchiveEntry *entry)
     return NextResult::Entry;
 }
 
+bool ArchiveReader::skip(quint32 count)
+{
+    archive_entry *header = nullptr;
+    for (quint32 i = 0; i < count; ++i) {
+        if (archive_read_next_header(m_archive.get(), &header) != ARCHIVE_OK)
+            return false;
+    }
+    return true;
+}
+
 qint64 ArchiveReader::read(char *data, qint64 size)
 {
     const la_ssize_t count = archive_read_data(m_archive.get(), data, size_t(size));

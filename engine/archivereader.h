@@ -42,6 +42,8 @@ public:
     OpenResult open();
     // On Failed, entry->name holds what could be read of the name.
     NextResult next(ArchiveEntry *entry);
+    // Passes count entries without reading them; false when one is missing.
+    bool skip(quint32 count);
     // Fills data with the current entry's next bytes: the count, 0 at its
     // end, -1 when they cannot be decoded.
     qint64 read(char *data, qint64 size);

@@ -4,9 +4,9 @@
 
 class QIODevice;
 
-// The index of the first entry outside the archive's first 7z folder, so that
-// a second reader can decode the later folders while the first decodes the
-// first one; 0 when the data is in one folder or it cannot be told.
+// The indices of the entries that begin the archive's 7z folders after the
+// first, in order, so that each folder can be decoded by a reader of its own;
+// empty when the data is in one folder or it cannot be told.
 // dataEntries: the indices of the entries that have data, in order. Readers
 // over device probe where each entry's data lies; nothing is decoded.
-quint32 secondFolderStart(QIODevice *device, const QVector<quint32> &dataEntries);
+QVector<quint32> folderStarts(QIODevice *device, const QVector<quint32> &dataEntries);

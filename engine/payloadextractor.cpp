@@ -44,8 +44,13 @@ QString targetText(const QString &path, const QString &error)
     return QStringLiteral("安装目录(%1)无法打开: %2").arg(path, error);
 }
 
-// Open folders kept at most: each holds a descriptor.
-constexpr std::size_t kOpenFolders = 64;
+// Open folders kept at most: each holds a descriptor, and a payload's files
+// come in any order of their folders, so enough to hold them all.
+std::size_t openFoldersKept()
+{
+    static const std::size_t kept = std::size_t(qMax(64, Platform::openFileLimit() / 2));
+    return kept;
+}
 
 QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 {
@@ -81,7 +86,9 @@ bool PayloadExtractor::open(QIODevice *archive)
     m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
     // Ours while it lives: the next run leaves a locked one alone.
     m_stagingDir.tryLock();
-    startStaging(archive);
+    m_opened = true;
+    if (startStaging(archive))
+        return true;
     m_decoder = std::make_unique<ArchiveDecoder>(archive);
     return openReader(&m_decoder->reader());
 }
@@ -102,12 +109,13 @@ bool PayloadExtractor::extractNext(quint64 *bytesWritten)
 
 void PayloadExtractor::close()
 {
-    const bool complete = m_decoder && m_next == m_entryCount && m_errorText.isEmpty();
+    const bool complete = m_opened && m_next == m_entryCount && m_errorText.isEmpty();
     discardStaging();
     if (complete)
         applyDirectoryModes();
     m_folders.clear();
     m_decoder.reset();
+    m_opened = false;
     if (m_archive)
         m_archive->close();
     m_archive = nullptr;
@@ -176,15 +184,16 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
     }
 }
 
-void PayloadExtractor::startStaging(QIODevice *archive)
+bool PayloadExtractor::startStaging(QIODevice *archive)
 {
-    // A second reader needs a second device: only a file can give one.
+    // A reader a folder needs a device each: only a file can give them.
     const auto *file = qobject_cast<QFileDevice *>(archive);
     if (!file || file->fileName().isEmpty() || !m_stagingDir.isValid())
-        return;
-    m_stagedFrom = secondFolderStart(archive, m_dataEntries);
-    if (m_stagedFrom != 0)
-        m_staging = std::make_unique<StagingDecoder>(file->fileName(), m_stagedFrom, m_entryCount, m_stagingDir);
+        return false;
+    const QVector<quint32> starts = QVector<quint32>{0} + folderStarts(archive, m_dataEntries);
+    const int threads = StagingDecoder::threadCount(starts.size());
+    m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir);
+    return true;
 }
 
 void PayloadExtractor::discardStaging()
@@ -199,9 +208,11 @@ void PayloadExtractor::discardStaging()
 
 bool PayloadExtractor::extractEntry(quint64 *bytesWritten)
 {
-    const bool staged = m_staging && m_next >= m_stagedFrom;
+    // Nothing is left to extract after a failure or the last entry.
+    if (!m_staging && !m_decoder)
+        return fail(extractText(QString()));
     ++m_next;
-    return staged ? extractStaged(bytesWritten) : extractDecoded(bytesWritten);
+    return m_staging ? extractStaged(bytesWritten) : extractDecoded(bytesWritten);
 }
 
 bool PayloadExtractor::checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry)
@@ -243,7 +254,7 @@ bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWrit
     if (target && !staging)
         refusal = m_stagingDir.isValid() ? staged.errorString() : m_stagingError;
 
-    ArchiveDecoder::Decoded decoded = m_decoder->decode(staging ? staged.device() : nullptr);
+    ArchiveDecoder::Decoded decoded = m_decoder->decode(staging ? staged.device() : nullptr, entry.size);
     if (decoded.readable && decoded.hashed.writeError.isEmpty() && staging && !staged.flush())
         decoded.hashed.writeError = staged.errorString();
     if (!verify(entry.name, decoded))
@@ -299,7 +310,7 @@ const Platform::DirectoryHandle *PayloadExtractor::folder(const QString &path, Q
     const auto known = m_folders.find(path);
     if (known != m_folders.end())
         return &known->second;
-    if (m_folders.size() >= kOpenFolders)
+    if (m_folders.size() >= openFoldersKept())
         m_folders.clear();
     Platform::DirectoryHandle opened = m_target.makePath(path, 0755, error);
     if (!opened.isValid())

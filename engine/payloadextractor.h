@@ -26,11 +26,11 @@ class QIODevice;
 // target is never touched). Staging directories left by an interrupted run
 // are removed first.
 //
-// The entries of the first 7z folder are decoded on the calling thread; when
-// the archive is a file with more folders, the rest are decoded meanwhile on
-// another thread, and moved into place in order. Either way, nothing of an
-// entry appears before the entries ahead of it are in place, and a failure
-// leaves no staged file behind.
+// When the archive is a file, its 7z folders are decoded at once, one a core,
+// and their files moved into place in archive order; any other device is
+// decoded on the calling thread. Either way, nothing of an entry appears
+// before the entries ahead of it are in place, and a failure leaves no
+// staged file behind.
 class PayloadExtractor
 {
 public:
@@ -61,7 +61,7 @@ private:
     void removeLeftovers();
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
-    void startStaging(QIODevice *archive);
+    bool startStaging(QIODevice *archive);
     void discardStaging();
     bool extractEntry(quint64 *bytesWritten);
     bool checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry);
@@ -92,8 +92,8 @@ private:
     Platform::DirectoryHandle m_stagingDir;
     QString m_stagingName;
     QString m_stagingError;
-    // Entries from m_stagedFrom on come from m_staging (when there is one).
-    quint32 m_stagedFrom = 0;
+    bool m_opened = false;
+    // Decodes every entry ahead, when the archive allows; else m_decoder does, here.
     std::unique_ptr<StagingDecoder> m_staging;
     QString m_errorText;
 };

@@ -9,68 +9,106 @@
 #include <QMutexLocker>
 #include <QThread>
 
-StagingDecoder::StagingDecoder(const QString &archivePath, quint32 first, quint32 count,
-                               const Platform::DirectoryHandle &stagingDir)
+namespace {
+
+// Entries and bytes handed over at once: small files cost no wake-up each,
+// and progress still moves several times a second.
+constexpr std::size_t kBatchEntries = 64;
+constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
+
+// What one decoder may hold: a 64 MiB dictionary, BCJ2's side streams and buffers.
+constexpr qint64 kDecoderMemory = 256 * 1024 * 1024;
+
+} // namespace
+
+StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
+                               int threads, const Platform::DirectoryHandle &stagingDir)
     : m_archivePath(archivePath)
-    , m_first(first)
-    , m_count(count)
     , m_stagingDir(stagingDir)
-    , m_thread(QThread::create([this] { run(); }))
+    , m_folders(std::size_t(starts.size()))
 {
-    m_thread->start();
+    for (int i = 0; i < starts.size(); ++i) {
+        m_folders[std::size_t(i)].first = starts.at(i);
+        m_folders[std::size_t(i)].end = i + 1 < starts.size() ? starts.at(i + 1) : count;
+    }
+    for (int i = 0; i < threads; ++i) {
+        m_threads.emplace_back(QThread::create([this] { run(); }));
+        m_threads.back()->start();
+    }
 }
 
 StagingDecoder::~StagingDecoder()
 {
     m_cancelled = true;
-    m_thread->wait();
+    for (const auto &thread : m_threads)
+        thread->wait();
+}
+
+int StagingDecoder::threadCount(int folders)
+{
+    const int memoryBound = int(qMax<qint64>(1, Platform::freeMemory() / kDecoderMemory));
+    return qMax(1, qMin(qMin(QThread::idealThreadCount(), folders), memoryBound));
 }
 
 StagedEntry StagingDecoder::take()
 {
-    QMutexLocker lock(&m_mutex);
-    while (m_ready.empty() && !m_done)
-        m_published.wait(&m_mutex);
+    const quint32 index = m_index++;
+    while (m_current < m_folders.size() && index >= m_folders[m_current].end) {
+        ++m_current;
+        m_taken.clear();
+    }
+    if (m_taken.empty() && m_current < m_folders.size()) {
+        Folder &folder = m_folders[m_current];
+        QMutexLocker lock(&m_mutex);
+        while (folder.ready.empty() && !folder.done)
+            m_published.wait(&m_mutex);
+        m_taken.swap(folder.ready);
+    }
     // Asked for more than was decoded: as good as an unreadable header.
-    if (m_ready.empty())
+    if (m_taken.empty())
         return StagedEntry();
-    StagedEntry staged = std::move(m_ready.front());
-    m_ready.pop_front();
+    StagedEntry staged = std::move(m_taken.front());
+    m_taken.pop_front();
     return staged;
 }
 
 void StagingDecoder::run()
 {
+    // Folders are claimed in archive order, so the caller's next is never last.
+    for (;;) {
+        const int claimed = m_unclaimed++;
+        if (m_cancelled || claimed >= int(m_folders.size()))
+            return;
+        decodeFolder(m_folders[std::size_t(claimed)]);
+    }
+}
+
+void StagingDecoder::decodeFolder(Folder &folder)
+{
     // The file, the reader and its locale belong to this thread.
+    std::deque<StagedEntry> batch;
     QFile archive(m_archivePath);
     if (archive.open(QIODevice::ReadOnly)) {
         ArchiveDecoder decoder(&archive);
-        if (skipTo(decoder.reader())) {
-            for (quint32 index = m_first; index < m_count && !m_cancelled; ++index) {
+        ArchiveReader &reader = decoder.reader();
+        // Entries passed unread cost nothing: their folder is never decoded here.
+        if (reader.open() == ArchiveReader::OpenResult::Opened && reader.skip(folder.first)) {
+            qint64 batchBytes = 0;
+            for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
                 StagedEntry staged;
                 const bool goOn = stage(index, decoder, &staged);
-                publish(std::move(staged));
+                batchBytes += staged.decoded.size;
+                batch.push_back(std::move(staged));
                 if (!goOn)
                     break;
+                if (batch.size() >= kBatchEntries || batchBytes >= kBatchBytes) {
+                    publish(folder, &batch, false);
+                    batchBytes = 0;
+                }
             }
         }
     }
-    QMutexLocker lock(&m_mutex);
-    m_done = true;
-    m_published.wakeAll();
-}
-
-bool StagingDecoder::skipTo(ArchiveReader &reader)
-{
-    if (reader.open() != ArchiveReader::OpenResult::Opened)
-        return false;
-    // Entries passed unread cost nothing: their folder is never decoded here.
-    ArchiveEntry entry;
-    for (quint32 index = 0; index < m_first; ++index) {
-        if (reader.next(&entry) != ArchiveReader::NextResult::Entry)
-            return false;
-    }
-    return true;
+    publish(folder, &batch, true);
 }
 
 bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *staged)
@@ -89,21 +127,25 @@ void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, Sta
 {
     QFile output;
     const quint32 mode = Platform::entryPermissions(staged->entry.unixMode);
+    const qint64 size = staged->entry.size;
     if (!m_stagingDir.createFile(name, mode, &output, &staged->stagingError)) {
-        staged->decoded = decoder.decode(nullptr, &m_cancelled);
+        staged->decoded = decoder.decode(nullptr, size, &m_cancelled);
         return;
     }
     staged->stagedName = name;
-    staged->decoded = decoder.decode(&output, &m_cancelled);
+    staged->decoded = decoder.decode(&output, size, &m_cancelled);
     if (staged->decoded.hashed.writeError.isEmpty() && !output.flush())
         staged->decoded.hashed.writeError = output.errorString();
     if (staged->entry.modified)
         output.setFileTime(*staged->entry.modified, QFileDevice::FileModificationTime);
 }
 
-void StagingDecoder::publish(StagedEntry staged)
+void StagingDecoder::publish(Folder &folder, std::deque<StagedEntry> *batch, bool done)
 {
     QMutexLocker lock(&m_mutex);
-    m_ready.push_back(std::move(staged));
+    for (StagedEntry &staged : *batch)
+        folder.ready.push_back(std::move(staged));
+    batch->clear();
+    folder.done = done;
     m_published.wakeAll();
 }

@@ -5,11 +5,13 @@
 
 #include <QMutex>
 #include <QString>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QThread;
 
@@ -27,44 +29,60 @@ struct StagedEntry
     ArchiveDecoder::Decoded decoded;
 };
 
-// Decodes the entries from index first on, in archive order, on a thread of
-// its own, into numbered files of a staging directory: a second 7z folder is
-// decoded while the caller extracts the first. The staged files get their
-// time and permissions; moving them into place is the caller's. Everything
-// goes through the open staging directory, so nothing done to its path
-// meanwhile can redirect a write. Stops after
-// the first entry that cannot be decoded or has no place in an installation.
+// Decodes an archive's 7z folders at once, each by a reader of its own, on a
+// few threads, into numbered files of a staging directory; take() hands the
+// entries over in archive order. The staged files get their time and
+// permissions; moving them into place is the caller's. Everything goes
+// through the open staging directory, so nothing done to its path meanwhile
+// can redirect a write. A folder stops after its first entry that cannot be
+// decoded or has no place in an installation.
 class StagingDecoder
 {
 public:
-    // stagingDir must outlive the decoder.
-    StagingDecoder(const QString &archivePath, quint32 first, quint32 count,
+    // starts: the first entry of each folder, the first being 0; count: all
+    // entries. stagingDir must outlive the decoder.
+    StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
                    const Platform::DirectoryHandle &stagingDir);
-    // Cancels and waits for the thread.
+    // Cancels and waits for the threads.
     ~StagingDecoder();
     StagingDecoder(const StagingDecoder &) = delete;
     StagingDecoder &operator=(const StagingDecoder &) = delete;
+
+    // Threads worth starting for folders: one a core, as far as memory
+    // allows each a decoder with a large dictionary.
+    static int threadCount(int folders);
 
     // The next entry in archive order; waits for it.
     StagedEntry take();
 
 private:
+    struct Folder
+    {
+        quint32 first = 0;
+        quint32 end = 0;
+        std::deque<StagedEntry> ready;
+        bool done = false;
+    };
+
     void run();
-    bool skipTo(ArchiveReader &reader);
+    void decodeFolder(Folder &folder);
     bool stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
-    void publish(StagedEntry staged);
+    void publish(Folder &folder, std::deque<StagedEntry> *batch, bool done);
 
     const QString m_archivePath;
-    const quint32 m_first;
-    const quint32 m_count;
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<int> m_unclaimed{0};
 
     QMutex m_mutex;
     QWaitCondition m_published;
-    std::deque<StagedEntry> m_ready;
-    bool m_done = false;
+    std::vector<Folder> m_folders; // ready and done under m_mutex
 
-    std::unique_ptr<QThread> m_thread;
+    // The caller's side: entries taken out of their folder in one go.
+    quint32 m_index = 0;
+    std::size_t m_current = 0;
+    std::deque<StagedEntry> m_taken;
+
+    std::vector<std::unique_ptr<QThread>> m_threads;
 };

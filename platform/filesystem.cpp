@@ -1,6 +1,7 @@
 #include "filesystem.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -17,6 +18,21 @@ void releaseMappedPages(const uchar *data, qint64 size)
     const quintptr end = (quintptr(data) + quintptr(size)) & ~(pageSize - 1);
     if (first < end)
         ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
+
+qint64 freeMemory()
+{
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+}
+
+int openFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return int(qMin<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
 } // namespace Platform

@@ -16,4 +16,10 @@ quint32 entryPermissions(quint32 unixMode);
 // staying resident once it has been read.
 void releaseMappedPages(const uchar *data, qint64 size);
 
+// Physical memory free right now, in bytes (page cache not counted).
+qint64 freeMemory();
+
+// How many descriptors the process may keep open at once.
+int openFileLimit();
+
 } // namespace Platform

@@ -12,30 +12,31 @@ class TestFolderSplit : public QObject
     Q_OBJECT
 
 private slots:
-    void findsSecondFolder_data();
-    void findsSecondFolder();
+    void findsFolderStarts_data();
+    void findsFolderStarts();
 };
 
-void TestFolderSplit::findsSecondFolder_data()
+void TestFolderSplit::findsFolderStarts_data()
 {
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QVector<quint32>>("dataEntries");
-    QTest::addColumn<quint32>("start");
+    QTest::addColumn<QVector<quint32>>("starts");
 
     // Entries: the directory, the empty file, then the five with data.
     const QVector<quint32> data{2, 3, 4, 5, 6};
-    QTest::newRow("one folder") << QStringList() << data << 0u;
-    QTest::newRow("folder per file") << QStringList{"-ms=1f"} << data << 3u;
-    QTest::newRow("two files a folder") << QStringList{"-ms=2f"} << data << 4u;
-    QTest::newRow("three files a folder") << QStringList{"-ms=3f"} << data << 5u;
-    QTest::newRow("one data entry") << QStringList{"-ms=1f"} << QVector<quint32>{2} << 0u;
+    using Starts = QVector<quint32>;
+    QTest::newRow("one folder") << QStringList() << data << Starts();
+    QTest::newRow("folder per file") << QStringList{"-ms=1f"} << data << Starts{3, 4, 5, 6};
+    QTest::newRow("two files a folder") << QStringList{"-ms=2f"} << data << Starts{4, 6};
+    QTest::newRow("three files a folder") << QStringList{"-ms=3f"} << data << Starts{5};
+    QTest::newRow("one data entry") << QStringList{"-ms=1f"} << Starts{2} << Starts();
 }
 
-void TestFolderSplit::findsSecondFolder()
+void TestFolderSplit::findsFolderStarts()
 {
     QFETCH(QStringList, switches);
     QFETCH(QVector<quint32>, dataEntries);
-    QFETCH(quint32, start);
+    QFETCH(QVector<quint32>, starts);
     QTemporaryDir dir;
     PayloadFixture payload(dir.path());
     // Incompressible, so that the folders lie apart in the archive.
@@ -52,7 +53,7 @@ void TestFolderSplit::findsSecondFolder()
     QFile archive(payload.archivePath());
     QVERIFY(archive.open(QIODevice::ReadOnly));
 
-    QCOMPARE(secondFolderStart(&archive, dataEntries), start);
+    QCOMPARE(folderStarts(&archive, dataEntries), starts);
 }
 
 QTEST_GUILESS_MAIN(TestFolderSplit)

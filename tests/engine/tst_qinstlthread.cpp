@@ -278,6 +278,10 @@ void TestQInstlThread::installs_data()
         << Files{{"zelto.exe", machineCode(700000)}, {"ffmpeg.dll", machineCode(300000)},
                  {"resources.pak", noise(200000, 3)}}
         << QStringList() << QStringList{"-mf=BCJ2", "-ms=1f"} << "BCJ2" << 3;
+    QTest::newRow("more folders than cores, folders between")
+        << Files{{"a/1.txt", "one"}, {"a/b/2.bin", noise(200000, 4)}, {"c/3.txt", "three"}, {"4.txt", "four"},
+                 {"c/5.txt", "five"}, {"6.txt", ""}, {"a/b/7.txt", "seven"}, {"8.bin", noise(130000, 8)}}
+        << QStringList{"d/e", "a/f"} << QStringList{"-ms=1f"} << "LZMA2" << 7;
     QTest::newRow("large file, many blocks")
         << Files{{"big.bin", noise(3 * 1024 * 1024 + 17, 7)}, {"small.txt", "s"}} << QStringList()
         << QStringList{"-mx1"} << "LZMA2" << 1;

@@ -81,6 +81,30 @@ bool replace(const QString &from, const QString &to, QString *error)
     return false;
 }
 
+// Folders are decoded at once, one a core: about this many of equal size keep
+// from 2 to 8 cores busy to the end. Below the minimum, cutting costs more
+// archive than parallel decoding gains; the maximum bounds what a decoder
+// holds of BCJ2's side streams, whatever the payload's size.
+constexpr qint64 kFolders = 8;
+constexpr qint64 kMinFolderSize = 16 * 1024 * 1024;
+constexpr qint64 kMaxFolderSize = 64 * 1024 * 1024;
+
+qint64 treeSize(const QString &appDir)
+{
+    qint64 total = 0;
+    QDirIterator it(appDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+qint64 folderSize(const QString &appDir)
+{
+    return qBound(kMinFolderSize, (treeSize(appDir) + kFolders - 1) / kFolders, kMaxFolderSize);
+}
+
 QString mebibytes(qint64 bytes)
 {
     return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
@@ -97,7 +121,7 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
         progress << "  " << mebibytes(QFileInfo(partial).size()) << " of archive written\n";
         progress.flush();
     };
-    if (!SevenZip::pack(appDir, partial, error, tick))
+    if (!SevenZip::pack(appDir, partial, folderSize(appDir), error, tick))
         return false;
     const std::optional<QVector<SevenZip::Entry>> entries = SevenZip::list(partial, error);
     if (!entries)

@@ -37,17 +37,17 @@ std::optional<QByteArray> run(const QStringList &arguments, const QString &workD
 
 namespace SevenZip {
 
-bool pack(const QString &appDir, const QString &archive, QString *error, const Tick &tick)
+bool pack(const QString &appDir, const QString &archive, qint64 folderSize, QString *error, const Tick &tick)
 {
     // -mx9 is the level at which 7-Zip puts the programs it finds behind
-    // BCJ2 in a folder of their own; the 16 MiB dictionary bounds the memory
-    // of whoever decodes. One huge solid limit keeps the rest in one folder,
-    // and a fixed thread count keeps the LZMA2 stream reproducible.
+    // BCJ2 in folders of their own; the 16 MiB dictionary bounds the memory
+    // of each decoder. A fixed thread count keeps the LZMA2 stream reproducible.
+    const qint64 mebibytes = qMax<qint64>(1, (folderSize + (1 << 20) - 1) >> 20);
     const QStringList arguments = {
         QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-bd"),
         QStringLiteral("-bso0"), QStringLiteral("-bsp0"), QStringLiteral("-sccUTF-8"),
         QStringLiteral("-sse"), QStringLiteral("-mx9"), QStringLiteral("-md=16m"),
-        QStringLiteral("-ms=1000000f64g"), QStringLiteral("-mmt=2"),
+        QStringLiteral("-ms=1000000f%1m").arg(mebibytes), QStringLiteral("-mmt=2"),
         QStringLiteral("-mtm=on"), QStringLiteral("-mtc=off"), QStringLiteral("-mta=off"),
         QStringLiteral("--"), archive, QStringLiteral("."),
     };

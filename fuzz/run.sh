@@ -92,7 +92,8 @@ seed_elf() {
 export TARVIK_FUZZ_TREE=$work/tree-manifest TARVIK_FUZZ_PAYLOAD=$work/manifest-payload.7z
 # Temporary files of each run on a memory file system when there is one.
 [[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=/dev/shm
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+# A huge allocation that fails returns null, as in a release build.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cd "$work"
 rc=0

@@ -18,9 +18,11 @@ if(TARVIK_SANITIZE)
     add_link_options(${sanitizers})
     # Read by tarvik_add_test: every finding fails the test that shows it. A
     # failed huge allocation returns null, as in a release build. Full
-    # stacks on allocation, so that the suppressions can name a library.
+    # stacks on allocation, so that the suppressions can name a library. No
+    # strict string checks: libxkbcommon hands strndup() unterminated names,
+    # which that mode reports inside every X connection.
     set(TARVIK_SANITIZER_ENV
-        "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1"
+        "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1"
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
         "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
 endif()

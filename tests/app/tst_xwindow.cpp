@@ -84,11 +84,12 @@ void TestXWindow::initTestCase()
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(program))));
     }
     // Xvfb picks a free display itself and tells which on its output; at 96 dpi
-    // one window pixel is one screen pixel.
+    // one window pixel is one screen pixel. Without -noreset it resets when its
+    // last client leaves and refuses the next test's window manager meanwhile.
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                            QStringLiteral("-screen"), QStringLiteral("0"),
                                            QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                                           QStringLiteral("96"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("96"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
     QVERIFY(m_server.waitForStarted());
     const QDeadlineTimer deadline(30000);
@@ -108,12 +109,16 @@ void TestXWindow::init()
     desktop.remove(QStringLiteral("XDG_DATA_DIRS"));
     desktop.remove(QStringLiteral("XDG_CONFIG_DIRS"));
     m_windowManager.setProcessEnvironment(desktop);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
     m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     QVERIFY(m_windowManager.waitForStarted());
     const QDeadlineTimer deadline(30000);
     while (!tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                 .contains(QLatin1String("window id"))) {
-        QVERIFY2(!deadline.hasExpired(), "the window manager did not start");
+        const bool gone = m_windowManager.state() == QProcess::NotRunning;
+        QVERIFY2(!gone && !deadline.hasExpired(),
+                 qPrintable(QStringLiteral("the window manager did not start: ")
+                            + QString::fromLocal8Bit(m_windowManager.readAll())));
         QTest::qWait(50);
     }
 }

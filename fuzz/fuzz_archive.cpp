@@ -45,7 +45,7 @@ std::optional<Digests> digests(const QByteArray &bytes)
             return std::nullopt;
         if (entry.type != ArchiveEntry::Type::File)
             continue;
-        const ArchiveDecoder::Decoded decoded = decoder.decode(nullptr);
+        const ArchiveDecoder::Decoded decoded = decoder.decode(nullptr, entry.size);
         if (!decoded.readable)
             break;
         const QString md5 = QString::fromLatin1(decoded.hashed.md5Hex);

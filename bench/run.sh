@@ -2,10 +2,14 @@
 # Silent installation against `7zz x`, `7zz x -mmt1` and `bsdtar -xf` of the
 # same archive. Run by hand, never by CI:
 #   bench/run.sh [ROUNDS]        (default 5; TARVIK_BENCH_DIR, default build-bench/)
+#   bench/run.sh --prepare       only make the payloads and installers
 # It builds, in its own directory, a large tree (Qt, ICU and compiler programs,
-# system headers as text), a small one of the same kind and a tree of 20,000
-# small files in 400 folders. Payloads: each tree packed by tarvik-payload, and
-# the large tree packed by `7zz a -t7z -mx=9` (same files, same manifest). It
+# system headers as text), a small one of the same kind, a tree of 20,000
+# small files in 400 folders and a real application whose main program is
+# most of it (Debian's chromium, downloaded with `apt-get download`, unpacked
+# with `dpkg-deb -x`, never installed). Payloads: each tree packed by
+# tarvik-payload, and the large tree and the application packed by
+# `7zz a -t7z -mx=9` (same files, same manifest). It
 # builds an installer around each through the TARVIK_PAYLOAD_* options, then
 # times ROUNDS alternating runs of the extractors, each into a new empty
 # directory, and prints median wall and CPU times, their ratios and peak
@@ -14,6 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${TARVIK_BENCH_DIR:-$root/build-bench}
 rounds=${1:-5}
+[[ $rounds == --prepare ]] && prepare_only=1 || prepare_only=
 build=$work/build
 libdir=/usr/lib/$(gcc -dumpmachine)
 text_part_kib=220
@@ -22,7 +27,7 @@ die() { echo "bench: $*" >&2; exit 1; }
 
 check_tools() {
     local tool
-    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev; do
+    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev apt-get dpkg-deb; do
         command -v "$tool" >/dev/null || die "$tool missing; ./tarvik.sh build installs what the bench needs"
     done
 }
@@ -87,6 +92,28 @@ make_small_files() {
     find "$tree" -exec touch -h -d '2024-01-01 00:00:00 UTC' {} +
 }
 
+# Chromium and its resources as Debian ships them: one 297 MB program of 349 MB.
+make_application() {
+    local tree=$1 debs=$work/debs deb
+    rm -rf "$tree" "$debs"
+    mkdir -p "$tree" "$debs"
+    (cd "$debs" && apt-get download -q chromium chromium-common >/dev/null 2>&1) \
+        || die "apt-get download chromium chromium-common failed"
+    for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$debs/root"; done
+    cp -a "$debs/root/usr/lib/chromium/." "$tree/"
+    rm -rf "$debs"
+    find "$tree" -exec touch -h -d '2024-01-01 00:00:00 UTC' {} +
+}
+
+# The same tree and manifest as payload $1, packed by `7zz a -t7z -mx=9` as $2.
+pack_mx9() {
+    local from=$1 name=$2
+    mkdir -p "$work/$name/payload"
+    rm -f "$work/$name/payload/tarvik_resource.7z"
+    (cd "$work/$from/app" && 7zz a -t7z -mx=9 -bso0 -bsp0 "$work/$name/payload/tarvik_resource.7z" .)
+    cp "$work/$from/payload/fileMd5.json" "$work/$name/payload/"
+}
+
 make_tree() {
     local tree=$1 programs=$2 parts=$3 prog
     rm -rf "$tree"
@@ -108,23 +135,30 @@ build_installer() {
     cp "$build/bin/TarvikInstaller" "$work/$name/TarvikInstaller"
 }
 
-prepare() {
+# A payload is made once and kept in $work; delete its folder to make it anew.
+made() { [[ -f $work/$1/payload/tarvik_resource.7z && -f $work/$1/payload/fileMd5.json ]]; }
+
+make_payloads() {
     echo "building tarvik-payload and the payloads in $work ..."
     configure -DTARVIK_PAYLOAD_ARCHIVE= -DTARVIK_PAYLOAD_MANIFEST=
     cmake --build "$build" -j "$(nproc)" --target tarvik-payload >/dev/null
-    make_tree "$work/large/app" large_programs 1000
-    make_tree "$work/small/app" small_programs 30
-    make_small_files "$work/files/app"
+    made large || make_tree "$work/large/app" large_programs 1000
+    made small || make_tree "$work/small/app" small_programs 30
+    made files || make_small_files "$work/files/app"
+    made app || make_application "$work/app/app"
     local name
-    for name in large small files; do
-        "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload" >/dev/null
-        build_installer "$name"
+    for name in large small files app; do
+        made "$name" || "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload" >/dev/null
     done
-    mkdir -p "$work/mx9/payload"
-    rm -f "$work/mx9/payload/tarvik_resource.7z"
-    (cd "$work/large/app" && 7zz a -t7z -mx=9 -bso0 -bsp0 "$work/mx9/payload/tarvik_resource.7z" .)
-    cp "$work/large/payload/fileMd5.json" "$work/mx9/payload/"
-    build_installer mx9
+    made mx9 || pack_mx9 large mx9
+    made app-mx9 || pack_mx9 app app-mx9
+}
+
+# The installers are built anew every time: they carry today's engine.
+build_installers() {
+    echo "building an installer around each payload ..."
+    local name
+    for name in large small files app mx9 app-mx9; do build_installer "$name"; done
 }
 
 # Runs a command under GNU time; sets wall (s), rss (KiB) and cpu (user + system s).
@@ -177,6 +211,7 @@ wall_of() { cut -d' ' -f1 "$work/results/$1" | median; }
 cpu_of() { cut -d' ' -f3 "$work/results/$1" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rss_of() { cut -d' ' -f2 "$work/results/$1" | sort -n | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'; }
+size_of() { stat -c %s "$work/$1/payload/tarvik_resource.7z"; }
 mb() { du -sb "$1" | awk '{ printf "%.0f MB", $1 / 1e6 }'; }
 
 describe() {
@@ -204,6 +239,11 @@ report() {
     report_payload mx9 7zz 7zz-mmt1
     describe files
     report_payload files 7zz 7zz-mmt1
+    describe app
+    report_payload app 7zz 7zz-mmt1
+    describe app-mx9 app
+    report_payload app-mx9 7zz 7zz-mmt1
+    echo "  the packer's archive is $(ratio "$(size_of app)" "$(size_of app-mx9)") x the -mx=9 archive"
     echo
     echo "installer peak RSS: $(rss_of small-installer) MB for the small payload ($(mb "$work/small/app"))," \
         "$(rss_of large-installer) MB for the large one ($(mb "$work/large/app"))"
@@ -211,15 +251,17 @@ report() {
 
 main() {
     check_tools
-    [[ ${TARVIK_BENCH_REUSE:-} ]] || prepare
+    make_payloads
+    build_installers
+    [[ -z $prepare_only ]] || return 0
     rm -rf "$work/results"
     mkdir -p "$work/results"
     local payload round tool
-    for payload in large mx9 files; do verify_installation "$payload"; done
+    for payload in large mx9 files app app-mx9; do verify_installation "$payload"; done
     rm -f "$work/results"/*
     for ((round = 1; round <= rounds; round++)); do
         for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
-        for payload in mx9 files; do
+        for payload in mx9 files app app-mx9; do
             for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
         done
         run_one installer small

@@ -27,7 +27,7 @@ die() { echo "bench: $*" >&2; exit 1; }
 
 check_tools() {
     local tool
-    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev apt-get dpkg-deb; do
+    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev apt-get dpkg-deb Xvfb xdotool; do
         command -v "$tool" >/dev/null || die "$tool missing; ./tarvik.sh build installs what the bench needs"
     done
 }
@@ -170,15 +170,74 @@ measure() {
     cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
 }
 
-# A silent installation that writes nothing outside the sandbox.
-install_silently() {
-    local installer=$1 target=$2 sandbox=$work/sandbox
+# The installer's whole world in a throw-away tree: HOME, every XDG_* folder,
+# the registry and the current directory (where /DEBUG puts its log).
+sandbox=$work/sandbox
+sandbox_env=(env -C "$sandbox" -u SUDO_USER -u SUDO_UID -u SUDO_GID HOME="$sandbox/home" TARVIK_REGISTRY_DIR="$sandbox/registry"
+    XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config"
+    XDG_CACHE_HOME="$sandbox/home/.cache" XDG_STATE_HOME="$sandbox/home/.local/state"
+    XDG_DATA_DIRS="$sandbox/share" XDG_CONFIG_DIRS="$sandbox/xdg" XDG_RUNTIME_DIR="$sandbox/run")
+
+new_sandbox() {
     rm -rf "$sandbox"
-    mkdir -p "$sandbox/home" "$sandbox/share" "$sandbox/xdg"
-    measure env -u SUDO_USER HOME="$sandbox/home" TARVIK_REGISTRY_DIR="$sandbox/registry" \
-        XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config" \
-        XDG_CACHE_HOME="$sandbox/home/.cache" XDG_DATA_DIRS="$sandbox/share" XDG_CONFIG_DIRS="$sandbox/xdg" \
-        "$installer" /VERYSILENT "/DIR=$target"
+    mkdir -p "$sandbox/home" "$sandbox/share" "$sandbox/xdg" "$sandbox/run"
+    chmod 700 "$sandbox/run"
+}
+
+# Seconds between the worker's first and last log lines: the installation
+# itself, without start-up, registration or the window's delayed launch.
+extraction_seconds() {
+    awk '/设置当前路径成功/ { start = $2 } /还原当前路径成功/ { end = $2 }
+         function s(t, p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+         END { printf "%.3f", s(end) - s(start) }' "$sandbox/TarvikInstaller.log"
+}
+
+install_silently() {
+    local installer=$1 target=$2
+    new_sandbox
+    measure "${sandbox_env[@]}" "$installer" /VERYSILENT /DEBUG "/DIR=$target"
+    extraction=$(extraction_seconds)
+}
+
+# The first visible window of process $1 other than $2, waited for.
+window_of() {
+    local pid=$1 other=${2:-} window tries
+    for ((tries = 0; tries < 600; tries++)); do
+        for window in $(DISPLAY=$display xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+            [[ $window != "$other" ]] && { echo "$window"; return 0; }
+        done
+        sleep 0.05
+    done
+    return 1
+}
+
+# The window road on the bench's own X server: "立即安装" without the ticked
+# agreement brings the reminder, whose "同意" starts the installation; the
+# finished page then launches the application after 3 s and the installer ends.
+install_with_window() {
+    local installer=$1 target=$2 window reminder tries
+    new_sandbox
+    "${sandbox_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$installer" /DEBUG "/DIR=$target" &
+    local pid=$!
+    window=$(window_of "$pid") || die "no installer window"
+    for ((tries = 0; tries < 100; tries++)); do
+        DISPLAY=$display xdotool mousemove --window "$window" 354 322 click 1
+        reminder=$(window_of "$pid" "$window") && break
+    done
+    [[ -n $reminder ]] || die "no agreement reminder"
+    DISPLAY=$display xdotool mousemove --window "$reminder" 106 190 click 1
+    wait "$pid" || die "the installer's window road failed"
+    extraction=$(extraction_seconds)
+}
+
+start_display() {
+    local fifo=$work/display
+    rm -f "$fifo" && mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -noreset -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    display_pid=$!
+    trap 'kill $display_pid 2>/dev/null' EXIT
+    display=:$(head -1 "$fifo")
+    rm -f "$fifo"
 }
 
 run_one() {
@@ -186,7 +245,11 @@ run_one() {
     rm -rf "$work/out"
     mkdir -p "$work/out"
     case $tool in
-        installer) install_silently "$work/$payload/TarvikInstaller" "$target" ;;
+        installer) install_silently "$work/$payload/TarvikInstaller" "$target"
+            echo "$extraction" >> "$work/results/$payload-extraction" ;;
+        window) install_with_window "$work/$payload/TarvikInstaller" "$target"
+            echo "$extraction" >> "$work/results/$payload-window-extraction"
+            return ;;
         7zz) measure 7zz x -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
         7zz-mmt1) measure 7zz x -mmt1 -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
         bsdtar) mkdir "$target"; measure bsdtar -xf "$work/$payload/payload/tarvik_resource.7z" -C "$target" ;;
@@ -245,6 +308,11 @@ report() {
     report_payload app-mx9 7zz 7zz-mmt1
     echo "  the packer's archive is $(ratio "$(size_of app)" "$(size_of app-mx9)") x the -mx=9 archive"
     echo
+    echo "the installation itself (the worker's log), silent against the window road:"
+    for payload in large files; do
+        printf '  %-6s silent %s s, window %s s\n' "$payload" "$(median < "$work/results/$payload-extraction")" \
+            "$(median < "$work/results/$payload-window-extraction")"
+    done
     echo "installer peak RSS: $(rss_of small-installer) MB for the small payload ($(mb "$work/small/app"))," \
         "$(rss_of large-installer) MB for the large one ($(mb "$work/large/app"))"
 }
@@ -254,6 +322,7 @@ main() {
     make_payloads
     build_installers
     [[ -z $prepare_only ]] || return 0
+    start_display
     rm -rf "$work/results"
     mkdir -p "$work/results"
     local payload round tool
@@ -265,6 +334,7 @@ main() {
             for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
         done
         run_one installer small
+        for payload in large files; do run_one window "$payload"; done
     done
     rm -rf "$work/out" "$work/sandbox"
     report

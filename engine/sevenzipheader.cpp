@@ -67,6 +67,11 @@ bool isSkippableFileProperty(quint8 id)
     return (id >= 0x0F && id <= 0x10) || (id >= 0x12 && id <= 0x16) || id == 0x18 || id == kDummy;
 }
 
+quint64 saturatingAdd(quint64 a, quint64 b)
+{
+    return a > ~b ? ~quint64(0) : a + b;
+}
+
 quint32 crc32(const char *data, quint64 size)
 {
     return lzma_crc32(reinterpret_cast<const uint8_t *>(data), size_t(size), 0);
@@ -211,9 +216,27 @@ struct FolderLayout
     bool crcDefined = false;
     quint32 crc = 0;
     quint64 subStreams = 1;
+    std::vector<quint64> sideStreams; // BCJ2's call, jump and range coder streams, decoded
 };
 
 constexpr quint64 kUnbound = ~quint64(0);
+
+// The dictionary of an LZMA or LZMA2 coder, the model of a PPMd coder, 0
+// for the others. The properties' sizes were checked.
+quint64 modelSize(const Coder &coder)
+{
+    switch (coder.method) {
+    case kLzma:
+    case kPpmd:
+        return qFromLittleEndian<quint32>(coder.properties.constData() + 1);
+    case kLzma2: {
+        const int bits = quint8(coder.properties.at(0));
+        return bits == 40 ? 0xFFFFFFFFu : quint64(2 | (bits & 1)) << (bits / 2 + 11);
+    }
+    default:
+        return 0;
+    }
+}
 
 struct StreamsInfo
 {
@@ -252,7 +275,7 @@ private:
     bool parseSubStreamSizes(Bytes &bytes, const StreamsInfo &streams);
     bool parseFilesInfo(Bytes &bytes, const StreamsInfo &streams);
     bool parseNames(Bytes &bytes, quint64 files);
-    bool checkLayout(const FolderLayout &folder);
+    bool checkLayout(FolderLayout &folder);
     bool describeFolders(const StreamsInfo &streams);
     bool assignFiles(const std::vector<bool> &emptyStream, quint64 files, const StreamsInfo &streams);
 
@@ -623,7 +646,7 @@ bool HeaderParser::parseBindings(Bytes &bytes, FolderLayout *folder)
     return true;
 }
 
-bool HeaderParser::checkLayout(const FolderLayout &folder)
+bool HeaderParser::checkLayout(FolderLayout &folder)
 {
     const quint64 output = folder.unpackSizes[std::size_t(folder.mainOut)];
     quint64 firstIn = 0;
@@ -635,8 +658,14 @@ bool HeaderParser::checkLayout(const FolderLayout &folder)
         if (coder.method == kBcj2) {
             for (quint64 in = firstIn; in < firstIn + coder.inStreams; ++in) {
                 const quint64 out = folder.boundOutOf[std::size_t(in)];
-                if (out != kUnbound && folder.unpackSizes[std::size_t(out)] > output + kSideStreamSlack)
+                if (out == kUnbound)
+                    continue;
+                const quint64 size = folder.unpackSizes[std::size_t(out)];
+                if (size > output && size - output > kSideStreamSlack)
                     return fail(QStringLiteral("BCJ2 stream larger than its output"));
+                // The main stream is decoded as it goes; the others whole.
+                if (in != firstIn)
+                    folder.sideStreams.push_back(size);
             }
         }
         firstIn += coder.inStreams;
@@ -768,24 +797,21 @@ bool HeaderParser::describeFolders(const StreamsInfo &streams)
         folder.files = quint32(layout.subStreams);
         for (const Coder &coder : layout.coders) {
             folder.methods << coder.method;
-            quint64 model = 0;
             if (coder.method == kAes)
                 return encrypted();
-            if (coder.method == kLzma)
-                model = qFromLittleEndian<quint32>(coder.properties.constData() + 1);
-            if (coder.method == kLzma2) {
-                const int bits = quint8(coder.properties.at(0));
-                model = bits == 40 ? 0xFFFFFFFFu : quint64(2 | (bits & 1)) << (bits / 2 + 11);
+            const quint64 model = modelSize(coder);
+            if (coder.method == kPpmd) {
+                folder.workingMemory += model;
+                continue;
             }
             if (model > kMaxDictionary)
                 return fail(QStringLiteral("dictionary larger than 7-Zip writes"));
-            if (coder.method == kLzma || coder.method == kLzma2)
-                folder.dictionarySize = qMax(folder.dictionarySize, quint32(model));
-            if (coder.method == kPpmd)
-                model = qFromLittleEndian<quint32>(coder.properties.constData() + 1);
-            // Dictionaries fill only as far as the output goes.
-            folder.workingMemory += coder.method == kPpmd ? model : qMin(model, folder.decodedSize);
+            folder.dictionarySize = qMax(folder.dictionarySize, quint32(model));
+            // A dictionary fills only as far as the output goes.
+            folder.workingMemory += qMin(model, folder.decodedSize);
         }
+        for (quint64 size : layout.sideStreams)
+            folder.workingMemory = saturatingAdd(folder.workingMemory, size);
         folders << folder;
     }
     return true;

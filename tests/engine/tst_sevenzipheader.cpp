@@ -1,6 +1,7 @@
 #include "payloadfixture.h"
 
 #include "engine/sevenzipheader.h"
+#include "engine/stagingdecoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -84,6 +85,8 @@ private slots:
     void readsFolderTable();
     void refusesBadHeaders_data();
     void refusesBadHeaders();
+    void threadsFitTheirMemory_data();
+    void threadsFitTheirMemory();
 
 private:
     QByteArray packed(const QStringList &switches);
@@ -255,6 +258,26 @@ void TestSevenZipHeader::refusesBadHeaders()
         QCOMPARE(header.entryCount(), 0u);
         QVERIFY(header.folders().isEmpty());
     }
+}
+
+void TestSevenZipHeader::threadsFitTheirMemory_data()
+{
+    QTest::addColumn<QVector<quint64>>("workingMemory");
+    QTest::addColumn<int>("threads");
+
+    const int cores = QThread::idealThreadCount();
+    const quint64 beyondAnyMachine = quint64(1) << 62;
+    QTest::newRow("no folders") << QVector<quint64>() << 1;
+    QTest::newRow("small folders") << QVector<quint64>{1 << 20, 1 << 20, 1 << 20} << qMin(cores, 3);
+    QTest::newRow("one folder beyond the memory")
+        << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
+}
+
+void TestSevenZipHeader::threadsFitTheirMemory()
+{
+    QFETCH(QVector<quint64>, workingMemory);
+    QFETCH(int, threads);
+    QCOMPARE(StagingDecoder::threadCount(workingMemory), threads);
 }
 
 QTEST_GUILESS_MAIN(TestSevenZipHeader)

@@ -1,5 +1,7 @@
 #include "sevenzipheader.h"
 
+#include "archivesignature.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QtEndian>
@@ -10,10 +12,7 @@
 
 namespace {
 
-// The start header: signature, version, its CRC, then where the next header
-// lies after these 32 bytes, its size and its CRC.
-constexpr char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
-constexpr int kStartHeaderSize = 32;
+constexpr quint64 kStartHeaderSize = SevenZipStartHeader::kSize;
 
 // A header needs about 100 bytes an entry with a 40-character name, times and
 // attributes: 64 MiB hold more than half a million entries, far beyond any
@@ -336,18 +335,15 @@ bool HeaderParser::read()
 
 bool HeaderParser::readNextHeader(QByteArray *header)
 {
-    if (!m_device->seek(0))
-        return fail(QStringLiteral("cannot seek"));
-    const QByteArray start = m_device->read(kStartHeaderSize);
-    if (start.size() < kStartHeaderSize || !start.startsWith(QByteArray::fromRawData(kSignature, sizeof kSignature)))
+    const std::optional<SevenZipStartHeader> start = readSevenZipStart(m_device);
+    if (!start)
         return fail(QStringLiteral("not a 7z archive"));
-    if (start.at(6) != 0)
+    if (start->majorVersion != 0)
         return fail(QStringLiteral("unknown major version"));
-    if (qFromLittleEndian<quint32>(start.constData() + 8) != crc32(start.constData() + 12, 20))
+    if (!start->intact)
         return fail(QStringLiteral("start header CRC mismatch"));
-    const quint64 offset = qFromLittleEndian<quint64>(start.constData() + 12);
-    const quint64 size = qFromLittleEndian<quint64>(start.constData() + 20);
-    const quint32 crc = qFromLittleEndian<quint32>(start.constData() + 28);
+    const quint64 offset = start->nextHeaderOffset;
+    const quint64 size = start->nextHeaderSize;
     if (size == 0)
         return true;
     const quint64 available = m_fileSize - kStartHeaderSize;
@@ -362,7 +358,7 @@ bool HeaderParser::readNextHeader(QByteArray *header)
     m_device->seek(0);
     if (quint64(header->size()) != size)
         return fail(QStringLiteral("header unreadable"));
-    if (crc32(header->constData(), size) != crc)
+    if (crc32(header->constData(), size) != start->nextHeaderCrc)
         return fail(QStringLiteral("header CRC mismatch"));
     return true;
 }

@@ -508,8 +508,12 @@ bool HeaderParser::parseStreamsInfo(Bytes &bytes, StreamsInfo *streams)
 bool HeaderParser::parsePackInfo(Bytes &bytes, StreamsInfo *streams)
 {
     quint64 count = 0;
+    if (!bytes.number(&streams->packPosition))
+        return false;
     // Every packed stream has a size of at least one byte.
-    if (!bytes.number(&streams->packPosition) || !bytes.count(&count, 1) || !bytes.expect(kSize))
+    if (!bytes.count(&count, 1))
+        return fail(QStringLiteral("more packed streams than the header holds"));
+    if (!bytes.expect(kSize))
         return false;
     const quint64 available = m_packedArea;
     if (streams->packPosition > available)
@@ -540,8 +544,12 @@ bool HeaderParser::parseUnpackInfo(Bytes &bytes, StreamsInfo *streams)
 {
     quint64 count = 0;
     quint8 external = 0;
+    if (!bytes.expect(kFolder))
+        return false;
     // A folder takes at least a coder count and a coder's flags.
-    if (!bytes.expect(kFolder) || !bytes.count(&count, 2) || !bytes.byte(&external) || external != 0)
+    if (!bytes.count(&count, 2))
+        return fail(QStringLiteral("more folders than the header holds"));
+    if (!bytes.byte(&external) || external != 0)
         return false;
     streams->folders.resize(std::size_t(count));
     for (FolderLayout &folder : streams->folders) {
@@ -678,9 +686,9 @@ bool HeaderParser::parseSubStreamsInfo(Bytes &bytes, StreamsInfo *streams)
         // Each sub-stream past a folder's first has a size of at least a byte.
         quint64 extra = 0;
         for (FolderLayout &folder : streams->folders) {
-            if (!bytes.number(&folder.subStreams) || folder.subStreams > bytes.remaining() + 1)
+            if (!bytes.number(&folder.subStreams))
                 return false;
-            extra += folder.subStreams ? folder.subStreams - 1 : 0;
+            extra += folder.subStreams > 1 ? qMin(folder.subStreams - 1, bytes.remaining() + 1) : 0;
             if (extra > bytes.remaining())
                 return fail(QStringLiteral("more sub-streams than the header holds"));
         }

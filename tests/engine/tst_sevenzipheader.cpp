@@ -178,83 +178,97 @@ void TestSevenZipHeader::refusesBadHeaders_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<SevenZipHeader::Status>("status");
+    QTest::addColumn<QString>("reason"); // why it is refused, for diagnostics
 
     const auto read = SevenZipHeader::Status::Read;
     const auto unreadable = SevenZipHeader::Status::Unreadable;
     const QByteArray made = packed({"-m0=LZMA2"});
     const quint64 headerAt = 32 + qFromLittleEndian<quint64>(made.constData() + 12);
 
-    QTest::newRow("stored") << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)) << read;
-    QTest::newRow("no entries") << sevenZip(QByteArray(), QByteArray()) << read;
+    QTest::newRow("stored") << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)) << read << QString();
+    QTest::newRow("no entries") << sevenZip(QByteArray(), QByteArray()) << read << QString();
     QTest::newRow("entries without data")
-        << sevenZip(QByteArray(), hex("01 05 02 0E 01 C0 11 09 00 6100 0000 6200 0000 00 00")) << read;
-    QTest::newRow("not 7z") << QByteArray("{\"a.txt\": \"0cc175b9c0f1b6a831c399e269772661\"}") << unreadable;
+        << sevenZip(QByteArray(), hex("01 05 02 0E 01 C0 11 09 00 6100 0000 6200 0000 00 00")) << read << QString();
+    QTest::newRow("not 7z") << QByteArray("{\"a.txt\": \"0cc175b9c0f1b6a831c399e269772661\"}") << unreadable
+                            << QString("not a 7z archive");
     QTest::newRow("start header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 14)
-                                      << unreadable;
+                                      << unreadable << QString("start header CRC mismatch");
     QTest::newRow("next header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 40)
-                                     << unreadable;
-    QTest::newRow("encoded header damaged") << flipped(made, int(headerAt) - 60) << unreadable;
+                                     << unreadable << QString("header CRC mismatch");
+    QTest::newRow("encoded header damaged")
+        << flipped(made, int(headerAt) - 60) << unreadable << QString("encoded header does not decode");
     QTest::newRow("entries beyond the header's bytes")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 E0 00 E1 F5 05 11 05 00 6100 0000 00")) << unreadable;
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 E0 00 E1 F5 11 05 00 6100 0000 00")) << unreadable
+        << QString("more entries than the header holds");
     QTest::newRow("folders beyond the header's bytes")
-        << storedHello(plainHeader(kPackInfo, "07 0B C0 FF FF 00 01 01 00 0C 05 00", kOneFile)) << unreadable;
+        << storedHello(plainHeader(kPackInfo, "07 0B C0 FF FF 00 01 01 00 0C 05 00", kOneFile)) << unreadable
+        << QString("more folders than the header holds");
     QTest::newRow("pack streams beyond the header's bytes")
-        << storedHello(plainHeader("06 00 E0 FF FF FF 09 05 00", kCopyFolder, kOneFile)) << unreadable;
-    QTest::newRow("pack stream beyond the data")
-        << storedHello(plainHeader("06 00 01 09 06 00", kCopyFolder, kOneFile)) << unreadable;
+        << storedHello(plainHeader("06 00 E0 FF FF FF 09 05 00", kCopyFolder, kOneFile)) << unreadable
+        << QString("more packed streams than the header holds");
+    QTest::newRow("pack stream beyond the data") << storedHello(plainHeader("06 00 01 09 06 00", kCopyFolder, kOneFile))
+                                                 << unreadable << QString("packed stream beyond the end");
     QTest::newRow("pack position overflowing")
-        << storedHello(plainHeader("06 FF FF FF FF FF FF FF FF FF 01 09 05 00", kCopyFolder, kOneFile))
-        << unreadable;
+        << storedHello(plainHeader("06 FF FF FF FF FF FF FF FF FF 01 09 05 00", kCopyFolder, kOneFile)) << unreadable
+        << QString("packed streams beyond the end");
     QTest::newRow("sub-streams larger than the folder")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00", "08 0D 02 09 06 00"))
-        << unreadable;
-    QTest::newRow("sub-streams adding up")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00", "08 0D 02 09 02 00"))
-        << read;
+        << storedHello(
+               plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00", "08 0D 02 09 06 00"))
+        << unreadable << QString("sub-streams larger than their folder");
+    QTest::newRow("sub-streams adding up") << storedHello(
+        plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00", "08 0D 02 09 02 00"))
+                                           << read << QString();
     QTest::newRow("sub-streams beyond the header's bytes")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile, "08 0D E0 00 E1 F5 09 02 00")) << unreadable;
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile, "08 0D E0 00 E1 F5 09 02 00")) << unreadable
+        << QString("more sub-streams than the header holds");
     QTest::newRow("more files with data than sub-streams")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00")) << unreadable;
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00")) << unreadable
+        << QString("entries with data do not match the sub-streams");
     QTest::newRow("fewer names than entries")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 0E 01 40 11 05 00 6100 0000 00")) << unreadable;
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 0E 01 40 11 05 00 6100 0000 00")) << unreadable
+        << QString("names do not match the entries");
     QTest::newRow("unknown file property")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 01 11 05 00 6100 0000 30 00 00")) << unreadable;
-    QTest::newRow("unknown streams property")
-        << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile, "42")) << unreadable;
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 01 11 05 00 6100 0000 30 00 00")) << unreadable
+        << QString("unknown file property 0x30");
+    QTest::newRow("unknown streams property") << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile, "42"))
+                                              << unreadable << QString("unknown property 0x42 in streams");
     QTest::newRow("LZMA2 dictionary beyond 7-Zip's")
-        << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 28 0C 05 00", kOneFile)) << unreadable;
+        << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 28 0C 05 00", kOneFile)) << unreadable
+        << QString("dictionary larger than 7-Zip writes");
     QTest::newRow("LZMA dictionary beyond 7-Zip's")
         << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 23 03 01 01 05 5D 00 00 00 F1 0C 05 00", kOneFile))
-        << unreadable;
-    QTest::newRow("LZMA2 dictionary")
-        << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 18 0C 05 00", kOneFile)) << read;
+        << unreadable << QString("dictionary larger than 7-Zip writes");
+    QTest::newRow("LZMA2 dictionary") << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 18 0C 05 00",
+        kOneFile)) << read << QString();
     // BCJ2 with its three side streams stored, the first declared 0 or 1 GiB long.
     const char bcj2Pack[] = "06 00 04 09 05 00 00 00 00";
     const char bcj2Folder[] = "07 0B 01 00 04 14 03 03 01 1B 04 01 01 00 01 00 01 00"
                               " 01 01 02 02 03 03 00 04 05 06 0C 05 %1 00 00 00";
     QTest::newRow("BCJ2") << storedHello(plainHeader(bcj2Pack, QByteArray(bcj2Folder).replace("%1", "00"), kOneFile))
-                          << read;
+                          << read << QString();
     QTest::newRow("BCJ2 side stream larger than the output")
         << storedHello(plainHeader(bcj2Pack, QByteArray(bcj2Folder).replace("%1", "E0 00 00 00 40"), kOneFile))
-        << unreadable;
-    QTest::newRow("header behind a copy coder") << encodedHeader("01 00") << unreadable;
-    QTest::newRow("header behind AES") << encodedHeader("24 06 F1 07 01 02 00 00")
-                                       << SevenZipHeader::Status::Encrypted;
-    QTest::newRow("cut short") << made.left(made.size() - 10) << unreadable;
+        << unreadable << QString("BCJ2 stream larger than its output");
+    QTest::newRow("header behind a copy coder")
+        << encodedHeader("01 00") << unreadable << QString("header coder not LZMA");
+    QTest::newRow("header behind AES") << encodedHeader("24 06 F1 07 01 02 00 00") << SevenZipHeader::Status::Encrypted
+                                       << QString("encrypted");
+    QTest::newRow("cut short") << made.left(made.size() - 10) << unreadable << QString("header beyond the end");
 }
 
 void TestSevenZipHeader::refusesBadHeaders()
 {
     QFETCH(QByteArray, archive);
     QFETCH(SevenZipHeader::Status, status);
+    QFETCH(QString, reason);
     QBuffer device(&archive);
     QVERIFY(device.open(QIODevice::ReadOnly));
 
     const SevenZipHeader header = SevenZipHeader::read(&device);
 
     QVERIFY2(header.status() == status, qPrintable(header.reason()));
+    QCOMPARE(header.reason(), reason);
     if (status != SevenZipHeader::Status::Read) {
-        QVERIFY(!header.reason().isEmpty());
         QCOMPARE(header.entryCount(), 0u);
         QVERIFY(header.folders().isEmpty());
     }

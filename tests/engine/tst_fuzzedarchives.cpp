@@ -24,8 +24,8 @@ void TestFuzzedArchives::refused_data()
     QTest::addColumn<QString>("text");
     // Its header asks libarchive for a terabyte.
     QTest::newRow("terabyte allocation") << "terabyte-allocation.7z" << "资源文件不完整或是分卷压缩包，无法打开";
-    // Reported for running out of memory; Debian's libarchive refuses it at
-    // once (a start header of the wrong CRC claiming a 230 GB header).
+    // A start header of the wrong CRC claiming a 232 GB header: libarchive,
+    // which never checks that CRC, asks malloc for 7 GB reading it from memory.
     QTest::newRow("out-of-memory report") << "out-of-memory-report.7z" << "资源文件不完整或是分卷压缩包，无法打开";
     // libarchive callocs 104 bytes a declared folder and walks them: 2 GB, seconds.
     QTest::newRow("twenty million folders") << "twenty-million-folders.7z" << "文件档案库无法打开";

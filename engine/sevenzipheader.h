@@ -8,7 +8,10 @@ class QIODevice;
 // What the header of a 7z archive says about its folders and entries, read
 // without libarchive: every count and size it declares is checked against the
 // bytes that back it before anything is allocated, so that a hostile header
-// is refused cheaply instead of reaching libarchive.
+// is refused cheaply instead of reaching libarchive. libarchive trusts counts
+// up to 100 million and callocs and walks arrays for them before it finds the
+// header too short: 104 bytes a folder (20 million of them in a 57-byte
+// header: 2 GB, seconds), 13 bytes a sub-stream.
 class SevenZipHeader
 {
 public:

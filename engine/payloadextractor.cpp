@@ -203,9 +203,12 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
     QVector<quint32> starts = header.folderStarts();
     if (starts.isEmpty())
         starts << 0;
+    // Only folders with files are decoded.
     QVector<quint64> workingMemory;
-    for (const SevenZipHeader::Folder &folder : header.folders())
-        workingMemory << folder.workingMemory;
+    for (const SevenZipHeader::Folder &folder : header.folders()) {
+        if (folder.files > 0)
+            workingMemory << folder.workingMemory;
+    }
     const int threads = StagingDecoder::threadCount(workingMemory);
     m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir);
     return true;

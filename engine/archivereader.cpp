@@ -99,14 +99,6 @@ qint64 ArchiveReader::read(char *data, qint64 size)
     return count < 0 ? -1 : count;
 }
 
-qint64 ArchiveReader::probeDataPosition()
-{
-    m_stream.failNextSeek();
-    char byte;
-    archive_read_data(m_archive.get(), &byte, 1);
-    return m_stream.failedSeekTarget();
-}
-
 bool ArchiveReader::hasEncryption() const
 {
     return archive_read_has_encrypted_entries(m_archive.get()) > 0;

@@ -47,10 +47,6 @@ public:
     // Fills data with the current entry's next bytes: the count, 0 at its
     // end, -1 when they cannot be decoded.
     qint64 read(char *data, qint64 size);
-    // Where in the archive the current entry's packed data starts to be
-    // read, without decoding any of it; -1 when it cannot be told. Entries
-    // of one 7z folder give the same answer. The reader is spent afterwards.
-    qint64 probeDataPosition();
     // Whether the archive was found to hide a header or data behind a password.
     bool hasEncryption() const;
     // libarchive's last message, for diagnostics.

@@ -4,27 +4,45 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <lzma.h>
+
 namespace {
 
-// The 7z start header: signature, version, CRC, then where the header lies
-// after these 32 bytes and how long it is.
 constexpr char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
-constexpr int kStartHeaderSize = 32;
+constexpr int kMajorVersionAt = 6;
+constexpr int kCrcAt = 8;
 constexpr int kNextHeaderOffsetAt = 12;
 constexpr int kNextHeaderSizeAt = 20;
+constexpr int kNextHeaderCrcAt = 28;
 
 } // namespace
 
-bool isCutShortSevenZip(QIODevice *device)
+std::optional<SevenZipStartHeader> readSevenZipStart(QIODevice *device)
 {
     if (!device->seek(0))
-        return false;
-    const QByteArray start = device->read(kStartHeaderSize);
+        return std::nullopt;
+    const QByteArray start = device->read(SevenZipStartHeader::kSize);
     device->seek(0);
-    if (start.size() < kStartHeaderSize || !start.startsWith(QByteArray::fromRawData(kSignature, sizeof kSignature)))
+    if (start.size() < SevenZipStartHeader::kSize
+        || !start.startsWith(QByteArray::fromRawData(kSignature, sizeof kSignature)))
+        return std::nullopt;
+    const char *bytes = start.constData();
+    SevenZipStartHeader header;
+    header.majorVersion = quint8(bytes[kMajorVersionAt]);
+    const auto covered = reinterpret_cast<const uint8_t *>(bytes + kNextHeaderOffsetAt);
+    header.intact = lzma_crc32(covered, SevenZipStartHeader::kSize - kNextHeaderOffsetAt, 0)
+                    == qFromLittleEndian<quint32>(bytes + kCrcAt);
+    header.nextHeaderOffset = qFromLittleEndian<quint64>(bytes + kNextHeaderOffsetAt);
+    header.nextHeaderSize = qFromLittleEndian<quint64>(bytes + kNextHeaderSizeAt);
+    header.nextHeaderCrc = qFromLittleEndian<quint32>(bytes + kNextHeaderCrcAt);
+    return header;
+}
+
+bool isCutShortSevenZip(QIODevice *device)
+{
+    const std::optional<SevenZipStartHeader> start = readSevenZipStart(device);
+    if (!start)
         return false;
-    const quint64 offset = qFromLittleEndian<quint64>(start.constData() + kNextHeaderOffsetAt);
-    const quint64 size = qFromLittleEndian<quint64>(start.constData() + kNextHeaderSizeAt);
-    const quint64 available = quint64(device->size()) - kStartHeaderSize;
-    return offset > available || size > available - offset;
+    const quint64 available = quint64(device->size()) - SevenZipStartHeader::kSize;
+    return start->nextHeaderOffset > available || start->nextHeaderSize > available - start->nextHeaderOffset;
 }

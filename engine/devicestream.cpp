@@ -45,17 +45,6 @@ int DeviceStream::open(archive *archive)
     return archive_read_open1(archive);
 }
 
-void DeviceStream::failNextSeek()
-{
-    m_failNextSeek = true;
-    m_failedSeekTarget = -1;
-}
-
-qint64 DeviceStream::failedSeekTarget() const
-{
-    return m_failedSeekTarget;
-}
-
 int DeviceStream::rewind(archive *archive, void *self)
 {
     auto *stream = static_cast<DeviceStream *>(self);
@@ -112,23 +101,10 @@ la_int64_t DeviceStream::seek(archive *archive, void *self, la_int64_t offset, i
         base = stream->position();
     else if (whence == SEEK_END)
         base = stream->m_device->size();
-    // libarchive asks for the end to learn the size: that says nothing.
-    if (whence != SEEK_END && stream->failArmedSeek(archive, base + offset))
-        return ARCHIVE_FATAL;
     if (!stream->m_device->isSequential() && stream->setPosition(base + offset))
         return stream->position();
     archive_set_error(archive, EIO, "seek failed");
     return ARCHIVE_FATAL;
-}
-
-bool DeviceStream::failArmedSeek(archive *archive, qint64 target)
-{
-    if (!m_failNextSeek)
-        return false;
-    m_failNextSeek = false;
-    m_failedSeekTarget = target;
-    archive_set_error(archive, EIO, "stopped on purpose");
-    return true;
 }
 
 qint64 DeviceStream::position() const

@@ -27,14 +27,6 @@ public:
     // outlive every use of archive.
     int open(archive *archive);
 
-    // Makes the next seek to a position (not to the end) fail and remembers
-    // its target. All packed data lies before the 7z header, so after the
-    // header has been read, that seek tells where the data libarchive was
-    // asked for starts.
-    void failNextSeek();
-    // That target, or -1 while no seek failed.
-    qint64 failedSeekTarget() const;
-
 private:
     static int rewind(archive *archive, void *self);
     static la_ssize_t read(archive *archive, void *self, const void **buffer);
@@ -45,7 +37,6 @@ private:
     la_ssize_t readDevice(archive *archive, const void **buffer);
     qint64 position() const;
     bool setPosition(qint64 position);
-    bool failArmedSeek(archive *archive, qint64 target);
 
     QIODevice *m_device;
     QByteArray m_buffer;
@@ -55,6 +46,4 @@ private:
     // The piece libarchive holds; given back once it asks for the next.
     qint64 m_pieceStart = 0;
     qint64 m_pieceSize = 0;
-    bool m_failNextSeek = false;
-    qint64 m_failedSeekTarget = -1;
 };

@@ -2,8 +2,8 @@
 
 #include "archivesignature.h"
 #include "entryname.h"
-#include "foldersplit.h"
 #include "payloadmanifest.h"
+#include "sevenzipheader.h"
 #include "stagedfile.h"
 
 #include "platform/filesystem.h"
@@ -21,6 +21,11 @@ QString extractText(const QString &name)
 QString encryptedText()
 {
     return QStringLiteral("资源文件已加密，无法释放");
+}
+
+QString unreadableText()
+{
+    return QStringLiteral("文件档案库无法打开");
 }
 
 QString md5Text(const QString &name, const QString &expected, const QString &actual)
@@ -81,13 +86,20 @@ bool PayloadExtractor::open(QIODevice *archive)
     m_archive = archive;
     if (isCutShortSevenZip(archive))
         return fail(QStringLiteral("资源文件不完整或是分卷压缩包，无法打开"));
+    // Our own reader first: libarchive trusts what a header declares.
+    const SevenZipHeader header = SevenZipHeader::read(archive);
+    if (header.status() != SevenZipHeader::Status::Read)
+        return fail(header.status() == SevenZipHeader::Status::Encrypted ? encryptedText() : unreadableText());
     if (!countEntries(archive))
         return false;
+    // Folders are told apart by the header's file list: libarchive must see the same.
+    if (m_entryCount != header.entryCount())
+        return fail(unreadableText());
     m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
     // Ours while it lives: the next run leaves a locked one alone.
     m_stagingDir.tryLock();
     m_opened = true;
-    if (startStaging(archive))
+    if (startStaging(archive, header))
         return true;
     m_decoder = std::make_unique<ArchiveDecoder>(archive);
     return openReader(&m_decoder->reader());
@@ -159,7 +171,7 @@ bool PayloadExtractor::openReader(ArchiveReader *reader)
     case ArchiveReader::OpenResult::Unreadable:
         break;
     }
-    return fail(QStringLiteral("文件档案库无法打开"));
+    return fail(unreadableText());
 }
 
 bool PayloadExtractor::countEntries(QIODevice *archive)
@@ -175,23 +187,29 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
         if (result == ArchiveReader::NextResult::End)
             return true;
         if (result == ArchiveReader::NextResult::Failed)
-            return fail(counter.hasEncryption() ? encryptedText() : QStringLiteral("文件档案库无法打开"));
+            return fail(counter.hasEncryption() ? encryptedText() : unreadableText());
         // Nothing is written of a payload that cannot be read to its end.
         if (entry.encrypted)
             return fail(encryptedText());
-        if (entry.size > 0)
-            m_dataEntries << m_entryCount;
     }
 }
 
-bool PayloadExtractor::startStaging(QIODevice *archive)
+bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &header)
 {
     // A reader a folder needs a device each: only a file can give them.
     const auto *file = qobject_cast<QFileDevice *>(archive);
     if (!file || file->fileName().isEmpty() || !m_stagingDir.isValid())
         return false;
-    const QVector<quint32> starts = QVector<quint32>{0} + folderStarts(archive, m_dataEntries);
-    const int threads = StagingDecoder::threadCount(starts.size());
+    QVector<quint32> starts = header.folderStarts();
+    if (starts.isEmpty())
+        starts << 0;
+    // Only folders with files are decoded.
+    QVector<quint64> workingMemory;
+    for (const SevenZipHeader::Folder &folder : header.folders()) {
+        if (folder.files > 0)
+            workingMemory << folder.workingMemory;
+    }
+    const int threads = StagingDecoder::threadCount(workingMemory);
     m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 class QIODevice;
+class SevenZipHeader;
 
 // Extracts the payload archive into a directory, entry by entry in archive
 // order, verifying each file against the manifest before it appears under its
@@ -61,7 +62,7 @@ private:
     void removeLeftovers();
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
-    bool startStaging(QIODevice *archive);
+    bool startStaging(QIODevice *archive, const SevenZipHeader &header);
     void discardStaging();
     bool extractEntry(quint64 *bytesWritten);
     bool checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry);
@@ -81,7 +82,6 @@ private:
     QJsonObject m_manifest;
     QIODevice *m_archive = nullptr;
     quint32 m_entryCount = 0;
-    QVector<quint32> m_dataEntries;
     quint32 m_next = 0;
     std::unique_ptr<ArchiveDecoder> m_decoder;
     Platform::DirectoryHandle m_target;

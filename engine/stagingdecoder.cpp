@@ -9,6 +9,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 // Entries and bytes handed over at once: small files cost no wake-up each,
@@ -16,8 +19,9 @@ namespace {
 constexpr std::size_t kBatchEntries = 64;
 constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 
-// What one decoder may hold: a 64 MiB dictionary, BCJ2's side streams and buffers.
-constexpr qint64 kDecoderMemory = 256 * 1024 * 1024;
+// What a decoder holds beside its folder's working memory: libarchive's
+// buffers, ours and the staged file's.
+constexpr quint64 kDecoderBuffers = 32 * 1024 * 1024;
 
 } // namespace
 
@@ -44,10 +48,23 @@ StagingDecoder::~StagingDecoder()
         thread->wait();
 }
 
-int StagingDecoder::threadCount(int folders)
+int StagingDecoder::threadCount(const QVector<quint64> &workingMemory)
 {
-    const int memoryBound = int(qMax<qint64>(1, Platform::freeMemory() / kDecoderMemory));
-    return qMax(1, qMin(qMin(QThread::idealThreadCount(), folders), memoryBound));
+    // Any of them may be decoded together: count the largest.
+    QVector<quint64> largestFirst = workingMemory;
+    std::sort(largestFirst.begin(), largestFirst.end(), std::greater<quint64>());
+    const int wanted = qMin(QThread::idealThreadCount(), largestFirst.size());
+    const quint64 available = quint64(qMax<qint64>(0, Platform::freeMemory()));
+    quint64 held = 0;
+    int threads = 0;
+    for (; threads < wanted; ++threads) {
+        // Neither sum can overflow: each part is at most what is available.
+        const quint64 memory = qMin(largestFirst.at(threads), available) + kDecoderBuffers;
+        if (held + memory > available)
+            break;
+        held += memory;
+    }
+    return qMax(1, threads);
 }
 
 StagedEntry StagingDecoder::take()

@@ -48,9 +48,10 @@ public:
     StagingDecoder(const StagingDecoder &) = delete;
     StagingDecoder &operator=(const StagingDecoder &) = delete;
 
-    // Threads worth starting for folders: one a core, as far as memory
-    // allows each a decoder with a large dictionary.
-    static int threadCount(int folders);
+    // Threads worth starting for folders whose decoding holds the given
+    // working memory each: one a core, as far as free memory holds the
+    // largest of them at once, and always one.
+    static int threadCount(const QVector<quint64> &workingMemory);
 
     // The next entry in archive order; waits for it.
     StagedEntry take();

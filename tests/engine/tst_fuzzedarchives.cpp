@@ -1,7 +1,9 @@
-// Archives the fuzzer found: each is read to its end without harm and
-// refused by the installer with a text, writing nothing.
+// Archives the fuzzer found, and hostile headers of the same kind: each is
+// refused by the installer with a text, writing nothing, and libarchive
+// reads those our header reader lets through to their end without harm.
 #include "engine/archivereader.h"
 #include "engine/payloadextractor.h"
+#include "engine/sevenzipheader.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,13 @@ void TestFuzzedArchives::refused_data()
     QTest::addColumn<QString>("text");
     // Its header asks libarchive for a terabyte.
     QTest::newRow("terabyte allocation") << "terabyte-allocation.7z" << "资源文件不完整或是分卷压缩包，无法打开";
+    // A start header of the wrong CRC claiming a 232 GB header: libarchive,
+    // which never checks that CRC, asks malloc for 7 GB reading it from memory.
+    QTest::newRow("out-of-memory report") << "out-of-memory-report.7z" << "资源文件不完整或是分卷压缩包，无法打开";
+    // libarchive callocs 104 bytes a declared folder and walks them: 2 GB, seconds.
+    QTest::newRow("twenty million folders") << "twenty-million-folders.7z" << "文件档案库无法打开";
+    // libarchive callocs 13 bytes a declared sub-stream, walks them, and accepts it.
+    QTest::newRow("a hundred million sub-streams") << "hundred-million-sub-streams.7z" << "文件档案库无法打开";
 }
 
 void TestFuzzedArchives::refused()
@@ -33,7 +42,8 @@ void TestFuzzedArchives::refused()
     QFile direct(path);
     QVERIFY(direct.open(QIODevice::ReadOnly));
     ArchiveReader reader(&direct);
-    if (reader.open() == ArchiveReader::OpenResult::Opened) {
+    const bool passed = SevenZipHeader::read(&direct).status() == SevenZipHeader::Status::Read;
+    if (passed && reader.open() == ArchiveReader::OpenResult::Opened) {
         ArchiveEntry entry;
         char buffer[4096];
         while (reader.next(&entry) == ArchiveReader::NextResult::Entry) {

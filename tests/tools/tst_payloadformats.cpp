@@ -221,6 +221,8 @@ void TestPayloadFormats::checkRefusesBadInput_data()
                                             << QString("refused: " + notAnObject + " cannot be read or is not a JSON object");
     QTest::newRow("archive missing") << QStringList{archive + "x", manifest} << 1 << "资源文件无法打开";
     QTest::newRow("archive not 7z") << QStringList{manifest, manifest} << 1 << "文件档案库无法打开";
+    QTest::newRow("archive not 7z, told why") << QStringList{manifest, manifest} << 1
+                                              << "note: the 7z header is refused: not a 7z archive";
 }
 
 void TestPayloadFormats::checkRefusesBadInput()

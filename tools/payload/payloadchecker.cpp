@@ -7,6 +7,7 @@
 #include "engine/entryname.h"
 #include "engine/payloadextractor.h"
 #include "engine/payloadmanifest.h"
+#include "engine/sevenzipheader.h"
 
 #include <QFile>
 #include <QSet>
@@ -15,13 +16,19 @@
 
 namespace {
 
-// The entries as the installer's reader sees them; stops where it cannot read on.
-QVector<ArchiveEntry> engineListing(const QString &archive)
+// The entries as the installer's reader sees them; stops where it cannot read
+// on. Like the installer, libarchive never sees a header our reader refuses.
+QVector<ArchiveEntry> engineListing(const QString &archive, QTextStream &out)
 {
     QVector<ArchiveEntry> entries;
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
         return entries;
+    const SevenZipHeader header = SevenZipHeader::read(&file);
+    if (header.status() != SevenZipHeader::Status::Read) {
+        out << "note: the 7z header is refused: " << header.reason() << '\n';
+        return entries;
+    }
     ArchiveReader reader(&file);
     if (reader.open() != ArchiveReader::OpenResult::Opened)
         return entries;
@@ -106,7 +113,7 @@ bool check(const QString &archive, const QString &manifestPath, QTextStream &out
         out << "refused: " << manifestPath << " cannot be read or is not a JSON object\n";
         return false;
     }
-    const QVector<ArchiveEntry> entries = engineListing(archive);
+    const QVector<ArchiveEntry> entries = engineListing(archive, out);
     noteUnusedMembers(*manifest, entries, out);
     const bool accepted = extractAll(archive, *manifest, entries, out);
     printSummary(archive, entries, out);

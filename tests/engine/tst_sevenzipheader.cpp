@@ -1,0 +1,298 @@
+#include "payloadfixture.h"
+
+#include "engine/sevenzipheader.h"
+#include "engine/stagingdecoder.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <lzma.h>
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    return lzma_crc32(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), 0);
+}
+
+QByteArray littleEndian(quint64 value, int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(value >> (8 * i));
+    return bytes;
+}
+
+// A 7z archive of the given packed data and next header, both CRCs right.
+QByteArray sevenZip(const QByteArray &packed, const QByteArray &header)
+{
+    const QByteArray tail = littleEndian(quint64(packed.size()), 8) + littleEndian(quint64(header.size()), 8)
+                            + littleEndian(crc32(header), 4);
+    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc32(tail), 4) + tail + packed + header;
+}
+
+QByteArray hex(const QByteArray &text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// One file "a" of "hello", stored: the pack info, the folders, the files.
+const char kPackInfo[] = "06 00 01 09 05 00";
+const char kCopyFolder[] = "07 0B 01 00 01 01 00 0C 05 00";
+const char kOneFile[] = "05 01 11 05 00 6100 0000 00";
+
+QByteArray plainHeader(const QByteArray &packInfo, const QByteArray &folders, const QByteArray &files,
+                       const QByteArray &more = QByteArray())
+{
+    return hex("01 04") + hex(packInfo) + hex(folders) + hex(more) + hex("00") + hex(files) + hex("00");
+}
+
+QByteArray storedHello(const QByteArray &header)
+{
+    return sevenZip("hello", header);
+}
+
+// The packed data holds the header itself, behind the given coder.
+QByteArray encodedHeader(const char *coder)
+{
+    const QByteArray header = plainHeader(kPackInfo, kCopyFolder, kOneFile);
+    const QByteArray size = QByteArray(1, char(header.size()));
+    const QByteArray encoded = hex("17 06 05 01 09") + size + hex("00 07 0B 01 00 01") + hex(coder) + hex("0C")
+                               + size + hex("00 00");
+    return sevenZip("hello" + header, encoded);
+}
+
+QByteArray flipped(QByteArray archive, int at)
+{
+    archive[at] = char(archive.at(at) ^ 0x55);
+    return archive;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SevenZipHeader::Status)
+
+class TestSevenZipHeader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsFolderTable_data();
+    void readsFolderTable();
+    void refusesBadHeaders_data();
+    void refusesBadHeaders();
+    void threadsFitTheirMemory_data();
+    void threadsFitTheirMemory();
+
+private:
+    QByteArray packed(const QStringList &switches);
+
+    QTemporaryDir m_dir;
+    int m_packed = 0;
+};
+
+QByteArray TestSevenZipHeader::packed(const QStringList &switches)
+{
+    PayloadFixture payload(m_dir.filePath(QString::number(++m_packed)));
+    // Incompressible, so that the folders lie apart in the archive.
+    quint32 salt = 0;
+    for (const char *name : {"a", "b", "c", "e", "f"}) {
+        QByteArray data(70000, Qt::Uninitialized);
+        QRandomGenerator(++salt).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        payload.addFile(QString("d/%1.txt").arg(name), data);
+    }
+    payload.addFile("d/d-empty.txt", QByteArray());
+    if (!payload.pack(switches))
+        return QByteArray();
+    QFile archive(payload.archivePath());
+    return archive.open(QIODevice::ReadOnly) ? archive.readAll() : QByteArray();
+}
+
+void TestSevenZipHeader::readsFolderTable_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QVector<quint32>>("starts");
+    QTest::addColumn<QVector<quint64>>("methods"); // of the first folder
+    QTest::addColumn<quint32>("dictionary");       // of the first folder
+
+    // Entries: the directory, the empty file, then the five with data.
+    using Starts = QVector<quint32>;
+    using Methods = QVector<quint64>;
+    const quint64 lzma = 0x030101;
+    const quint64 lzma2 = 0x21;
+    QTest::newRow("one folder") << QStringList{"-m0=LZMA2:d=64k"} << Starts{0} << Methods{lzma2} << 65536u;
+    QTest::newRow("folder per file") << QStringList{"-ms=1f", "-m0=LZMA:d=64k"} << Starts{0, 3, 4, 5, 6}
+                                     << Methods{lzma} << 65536u;
+    QTest::newRow("two files a folder") << QStringList{"-ms=2f", "-m0=LZMA2:d=64k"} << Starts{0, 4, 6}
+                                        << Methods{lzma2} << 65536u;
+    QTest::newRow("stored, never solid") << QStringList{"-ms=2f", "-m0=Copy"} << Starts{0, 3, 4, 5, 6} << Methods{0}
+                                         << 0u;
+    QTest::newRow("plain header") << QStringList{"-ms=3f", "-mhc=off", "-m0=PPMd"} << Starts{0, 5}
+                                  << Methods{0x030401} << 0u;
+    // 7zz gives the side streams a dictionary of their own.
+    QTest::newRow("BCJ2") << QStringList{"-mf=BCJ2", "-m0=LZMA:d=64k"} << Starts{0}
+                          << Methods{lzma, lzma, lzma, 0x0303011B} << 393216u;
+}
+
+void TestSevenZipHeader::readsFolderTable()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(QVector<quint32>, starts);
+    QFETCH(QVector<quint64>, methods);
+    QFETCH(quint32, dictionary);
+    QByteArray archive = packed(switches);
+    QVERIFY(!archive.isEmpty());
+    QBuffer device(&archive);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+
+    const SevenZipHeader header = SevenZipHeader::read(&device);
+
+    QVERIFY2(header.status() == SevenZipHeader::Status::Read, qPrintable(header.reason()));
+    QCOMPARE(header.entryCount(), 7u);
+    QCOMPARE(header.dataEntries(), (QVector<quint32>{2, 3, 4, 5, 6}));
+    QCOMPARE(header.folderStarts(), starts);
+    QCOMPARE(header.folders().size(), starts.size());
+    const SevenZipHeader::Folder &first = header.folders().first();
+    QCOMPARE(first.methods, methods);
+    QCOMPARE(first.dictionarySize, dictionary);
+    quint64 decoded = 0;
+    quint32 files = 0;
+    quint64 packedEnd = 32;
+    for (const SevenZipHeader::Folder &folder : header.folders()) {
+        QCOMPARE(folder.packedStart, packedEnd);
+        packedEnd += folder.packedSize;
+        decoded += folder.decodedSize;
+        files += folder.files;
+    }
+    QCOMPARE(decoded, quint64(5 * 70000));
+    QCOMPARE(files, 5u);
+    QVERIFY(packedEnd <= quint64(archive.size()));
+    QCOMPARE(device.pos(), 0);
+}
+
+void TestSevenZipHeader::refusesBadHeaders_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<SevenZipHeader::Status>("status");
+    QTest::addColumn<QString>("reason"); // why it is refused, for diagnostics
+
+    const auto read = SevenZipHeader::Status::Read;
+    const auto unreadable = SevenZipHeader::Status::Unreadable;
+    const QByteArray made = packed({"-m0=LZMA2"});
+    const quint64 headerAt = 32 + qFromLittleEndian<quint64>(made.constData() + 12);
+
+    QTest::newRow("stored") << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)) << read << QString();
+    QTest::newRow("no entries") << sevenZip(QByteArray(), QByteArray()) << read << QString();
+    QTest::newRow("entries without data")
+        << sevenZip(QByteArray(), hex("01 05 02 0E 01 C0 11 09 00 6100 0000 6200 0000 00 00")) << read << QString();
+    QTest::newRow("not 7z") << QByteArray("{\"a.txt\": \"0cc175b9c0f1b6a831c399e269772661\"}") << unreadable
+                            << QString("not a 7z archive");
+    QTest::newRow("start header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 14)
+                                      << unreadable << QString("start header CRC mismatch");
+    QTest::newRow("next header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 40)
+                                     << unreadable << QString("header CRC mismatch");
+    QTest::newRow("encoded header damaged")
+        << flipped(made, int(headerAt) - 60) << unreadable << QString("encoded header does not decode");
+    QTest::newRow("entries beyond the header's bytes")
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 E0 00 E1 F5 11 05 00 6100 0000 00")) << unreadable
+        << QString("more entries than the header holds");
+    QTest::newRow("folders beyond the header's bytes")
+        << storedHello(plainHeader(kPackInfo, "07 0B C0 FF FF 00 01 01 00 0C 05 00", kOneFile)) << unreadable
+        << QString("more folders than the header holds");
+    QTest::newRow("pack streams beyond the header's bytes")
+        << storedHello(plainHeader("06 00 E0 FF FF FF 09 05 00", kCopyFolder, kOneFile)) << unreadable
+        << QString("more packed streams than the header holds");
+    QTest::newRow("pack stream beyond the data") << storedHello(plainHeader("06 00 01 09 06 00", kCopyFolder, kOneFile))
+                                                 << unreadable << QString("packed stream beyond the end");
+    QTest::newRow("pack position overflowing")
+        << storedHello(plainHeader("06 FF FF FF FF FF FF FF FF FF 01 09 05 00", kCopyFolder, kOneFile)) << unreadable
+        << QString("packed streams beyond the end");
+    QTest::newRow("sub-streams larger than the folder")
+        << storedHello(
+               plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00", "08 0D 02 09 06 00"))
+        << unreadable << QString("sub-streams larger than their folder");
+    QTest::newRow("sub-streams adding up") << storedHello(
+        plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00", "08 0D 02 09 02 00"))
+                                           << read << QString();
+    QTest::newRow("sub-streams beyond the header's bytes")
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile, "08 0D E0 00 E1 F5 09 02 00")) << unreadable
+        << QString("more sub-streams than the header holds");
+    QTest::newRow("more files with data than sub-streams")
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 11 09 00 6100 0000 6200 0000 00")) << unreadable
+        << QString("entries with data do not match the sub-streams");
+    QTest::newRow("fewer names than entries")
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 02 0E 01 40 11 05 00 6100 0000 00")) << unreadable
+        << QString("names do not match the entries");
+    QTest::newRow("unknown file property")
+        << storedHello(plainHeader(kPackInfo, kCopyFolder, "05 01 11 05 00 6100 0000 30 00 00")) << unreadable
+        << QString("unknown file property 0x30");
+    QTest::newRow("unknown streams property") << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile, "42"))
+                                              << unreadable << QString("unknown property 0x42 in streams");
+    QTest::newRow("LZMA2 dictionary beyond 7-Zip's")
+        << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 28 0C 05 00", kOneFile)) << unreadable
+        << QString("dictionary larger than 7-Zip writes");
+    QTest::newRow("LZMA dictionary beyond 7-Zip's")
+        << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 23 03 01 01 05 5D 00 00 00 F1 0C 05 00", kOneFile))
+        << unreadable << QString("dictionary larger than 7-Zip writes");
+    QTest::newRow("LZMA2 dictionary") << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 18 0C 05 00",
+        kOneFile)) << read << QString();
+    // BCJ2 with its three side streams stored, the first declared 0 or 1 GiB long.
+    const char bcj2Pack[] = "06 00 04 09 05 00 00 00 00";
+    const char bcj2Folder[] = "07 0B 01 00 04 14 03 03 01 1B 04 01 01 00 01 00 01 00"
+                              " 01 01 02 02 03 03 00 04 05 06 0C 05 %1 00 00 00";
+    QTest::newRow("BCJ2") << storedHello(plainHeader(bcj2Pack, QByteArray(bcj2Folder).replace("%1", "00"), kOneFile))
+                          << read << QString();
+    QTest::newRow("BCJ2 side stream larger than the output")
+        << storedHello(plainHeader(bcj2Pack, QByteArray(bcj2Folder).replace("%1", "E0 00 00 00 40"), kOneFile))
+        << unreadable << QString("BCJ2 stream larger than its output");
+    QTest::newRow("header behind a copy coder")
+        << encodedHeader("01 00") << unreadable << QString("header coder not LZMA");
+    QTest::newRow("header behind AES") << encodedHeader("24 06 F1 07 01 02 00 00") << SevenZipHeader::Status::Encrypted
+                                       << QString("encrypted");
+    QTest::newRow("cut short") << made.left(made.size() - 10) << unreadable << QString("header beyond the end");
+}
+
+void TestSevenZipHeader::refusesBadHeaders()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(SevenZipHeader::Status, status);
+    QFETCH(QString, reason);
+    QBuffer device(&archive);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+
+    const SevenZipHeader header = SevenZipHeader::read(&device);
+
+    QVERIFY2(header.status() == status, qPrintable(header.reason()));
+    QCOMPARE(header.reason(), reason);
+    if (status != SevenZipHeader::Status::Read) {
+        QCOMPARE(header.entryCount(), 0u);
+        QVERIFY(header.folders().isEmpty());
+    }
+}
+
+void TestSevenZipHeader::threadsFitTheirMemory_data()
+{
+    QTest::addColumn<QVector<quint64>>("workingMemory");
+    QTest::addColumn<int>("threads");
+
+    const int cores = QThread::idealThreadCount();
+    const quint64 beyondAnyMachine = quint64(1) << 62;
+    QTest::newRow("no folders") << QVector<quint64>() << 1;
+    QTest::newRow("small folders") << QVector<quint64>{1 << 20, 1 << 20, 1 << 20} << qMin(cores, 3);
+    QTest::newRow("one folder beyond the memory")
+        << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
+}
+
+void TestSevenZipHeader::threadsFitTheirMemory()
+{
+    QFETCH(QVector<quint64>, workingMemory);
+    QFETCH(int, threads);
+    QCOMPARE(StagingDecoder::threadCount(workingMemory), threads);
+}
+
+QTEST_GUILESS_MAIN(TestSevenZipHeader)
+#include "tst_sevenzipheader.moc"

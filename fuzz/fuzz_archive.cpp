@@ -5,6 +5,7 @@
 #include "engine/archivedecoder.h"
 #include "engine/entryname.h"
 #include "engine/payloadmanifest.h"
+#include "engine/sevenzipheader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -29,14 +30,17 @@ struct Digests
 
 // The manifest a publisher would write: the digest of whatever each file
 // entry decodes to, read through a memory device. Nothing when an entry
-// claims too much.
+// claims too much; an empty one for a header the installer refuses before
+// libarchive reads it, as libarchive must never see it.
 std::optional<Digests> digests(const QByteArray &bytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    ArchiveDecoder decoder(&buffer);
     Digests result;
+    if (SevenZipHeader::read(&buffer).status() != SevenZipHeader::Status::Read)
+        return result;
+    ArchiveDecoder decoder(&buffer);
     if (decoder.reader().open() != ArchiveReader::OpenResult::Opened)
         return result;
     ArchiveEntry entry;

@@ -13,6 +13,9 @@ namespace {
 
 // Large enough to keep calls rare, small enough not to matter for memory.
 constexpr qint64 kReadPiece = 128 * 1024;
+// Giving pages back flushes every core's TLB: a piece at a time cost 3 % of
+// an installation's CPU time, a few megabytes at a time nothing measurable.
+constexpr qint64 kGiveBackSpan = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -25,7 +28,8 @@ DeviceStream::~DeviceStream()
 {
     if (!m_mapped)
         return;
-    Platform::releaseMappedPages(m_mapped + m_pieceStart, m_pieceSize);
+    release(m_doneStart, m_doneEnd);
+    release(m_pieceStart, m_pieceStart + m_pieceSize);
     qobject_cast<QFileDevice *>(m_device)->unmap(const_cast<uchar *>(m_mapped));
 }
 
@@ -63,12 +67,32 @@ la_ssize_t DeviceStream::read(archive *archive, void *self, const void **buffer)
 la_ssize_t DeviceStream::readMapped(const void **buffer)
 {
     // libarchive is done with the previous piece once it asks for another.
-    Platform::releaseMappedPages(m_mapped + m_pieceStart, m_pieceSize);
+    givePieceBack();
     m_pieceStart = m_position;
     m_pieceSize = std::min(kReadPiece, m_size - m_position);
     *buffer = m_mapped + m_pieceStart;
     m_position += m_pieceSize;
     return m_pieceSize;
+}
+
+void DeviceStream::givePieceBack()
+{
+    // Pieces read one after another are given back together; a jump starts anew.
+    if (m_pieceStart != m_doneEnd) {
+        release(m_doneStart, m_doneEnd);
+        m_doneStart = m_pieceStart;
+    }
+    m_doneEnd = m_pieceStart + m_pieceSize;
+    if (m_doneEnd - m_doneStart >= kGiveBackSpan) {
+        release(m_doneStart, m_doneEnd);
+        m_doneStart = m_doneEnd;
+    }
+}
+
+void DeviceStream::release(qint64 start, qint64 end)
+{
+    if (start < end)
+        Platform::releaseMappedPages(m_mapped + start, end - start);
 }
 
 la_ssize_t DeviceStream::readDevice(archive *archive, const void **buffer)

@@ -11,8 +11,9 @@ class QIODevice;
 // the 7z reader jump to its header at the end and back to the packed data.
 //
 // A file that can be mapped (an uncompressed resource is mapped already) is
-// handed to libarchive in place, and the pages it has read are given back,
-// so that reading the archive does not add its size to the resident memory.
+// handed to libarchive in place, and the pages it has read are given back a
+// few megabytes at a time, so that reading the archive does not add its size
+// to the resident memory.
 // Any other device is read into a buffer.
 class DeviceStream
 {
@@ -34,6 +35,8 @@ private:
     static la_int64_t seek(archive *archive, void *self, la_int64_t offset, int whence);
 
     la_ssize_t readMapped(const void **buffer);
+    void givePieceBack();
+    void release(qint64 start, qint64 end);
     la_ssize_t readDevice(archive *archive, const void **buffer);
     qint64 position() const;
     bool setPosition(qint64 position);
@@ -43,7 +46,10 @@ private:
     const uchar *m_mapped = nullptr;
     qint64 m_size = 0;
     qint64 m_position = 0;
-    // The piece libarchive holds; given back once it asks for the next.
+    // The piece libarchive holds; done with once it asks for the next.
     qint64 m_pieceStart = 0;
     qint64 m_pieceSize = 0;
+    // Pieces libarchive is done with, not given back yet.
+    qint64 m_doneStart = 0;
+    qint64 m_doneEnd = 0;
 };

@@ -55,7 +55,7 @@ seed_archive() {
     local i=0 switches
     rm -f "$seeds"/*.7z
     for switches in "-m0=lzma2" "-m0=lzma" "-m0=ppmd" "-m0=bzip2" "-m0=deflate" "-m0=copy" \
-                    "-mf=BCJ -m0=lzma" "-mf=Delta:4 -m0=lzma2" "-ms=off" "-mhc=off" "-mf=off -mhc=off -m0=copy" \
+                    "-mf=BCJ -m0=lzma" "-mf=BCJ2" "-mf=Delta:4 -m0=lzma2" "-ms=off" "-mhc=off" "-mf=off -mhc=off -m0=copy" \
                     "-pfuzz" "-pfuzz -mhe=on"; do
         i=$((i + 1))
         # shellcheck disable=SC2086

@@ -233,7 +233,7 @@ Bcj2Folder::~Bcj2Folder()
 void Bcj2Folder::decodeMain(std::unique_ptr<LzmaInput> input)
 {
     for (;;) {
-        QByteArray block(kBlockSize, Qt::Uninitialized);
+        QByteArray block = takeFreeBlock();
         const qint64 count = m_stop ? 0 : input->decode(block.data(), block.size());
         std::unique_lock<std::mutex> lock(m_mutex);
         if (count <= 0) {
@@ -247,6 +247,21 @@ void Bcj2Folder::decodeMain(std::unique_ptr<LzmaInput> input)
         m_blocks.push_back(std::move(block));
         m_changed.notify_all();
     }
+}
+
+QByteArray Bcj2Folder::takeFreeBlock()
+{
+    // Blocks go round: a fresh megabyte each time would be mapped and unmapped.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_freeBlocks.empty()) {
+            QByteArray block = std::move(m_freeBlocks.back());
+            m_freeBlocks.pop_back();
+            block.resize(kBlockSize);
+            return block;
+        }
+    }
+    return QByteArray(kBlockSize, Qt::Uninitialized);
 }
 
 void Bcj2Folder::decodeSide(std::unique_ptr<LzmaInput> input, SideStream *side)
@@ -360,6 +375,8 @@ bool Bcj2Folder::nextBlock()
     m_changed.wait(lock, [this] { return !m_blocks.empty() || m_mainDone; });
     if (m_blocks.empty())
         return fail(m_mainError.isEmpty() ? QStringLiteral("main stream ends before its folder") : m_mainError);
+    if (m_block.capacity() >= kBlockSize)
+        m_freeBlocks.push_back(std::move(m_block));
     m_block = std::move(m_blocks.front());
     m_blocks.pop_front();
     m_blockAt = 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class LzmaInput;
 
@@ -48,6 +49,7 @@ private:
     };
 
     void decodeMain(std::unique_ptr<LzmaInput> input);
+    QByteArray takeFreeBlock();
     void decodeSide(std::unique_ptr<LzmaInput> input, SideStream *side);
     bool begin();
     qint64 convert(uchar *out, qint64 size);
@@ -63,6 +65,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<QByteArray> m_blocks;
+    std::vector<QByteArray> m_freeBlocks;
     bool m_mainDone = false;
     QString m_mainError;
     std::thread m_mainThread;

@@ -87,9 +87,7 @@ std::optional<Layout> layoutOf(const SevenZipHeader::Folder &folder)
             coded->method = source.method;
             coded->properties = source.properties;
             coded->size = folder.unpackSizes.at(pair.out);
-            // Side streams are held whole in a byte array.
-            return coded->size < quint64(std::numeric_limits<int>::max() - kBlockSize)
-                && packed(firstIn.at(coder), &coded->offset, &coded->packedSize);
+            return packed(firstIn.at(coder), &coded->offset, &coded->packedSize);
         }
         return false;
     };
@@ -97,6 +95,10 @@ std::optional<Layout> layoutOf(const SevenZipHeader::Folder &folder)
     const int base = firstIn.at(bcj2);
     if (!feeding(base, &layout.main) || !feeding(base + 1, &layout.call) || !feeding(base + 2, &layout.jump)
         || !packed(base + 3, &layout.rcOffset, &layout.rcSize))
+        return std::nullopt;
+    // The side streams are held whole in byte arrays.
+    constexpr quint64 kLargestSide = quint64(std::numeric_limits<int>::max() - kBlockSize);
+    if (layout.call.size > kLargestSide || layout.jump.size > kLargestSide)
         return std::nullopt;
     return layout;
 }

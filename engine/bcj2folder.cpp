@@ -253,7 +253,7 @@ void Bcj2Folder::decodeMain(std::unique_ptr<LzmaInput> input)
 
 QByteArray Bcj2Folder::takeFreeBlock()
 {
-    // Blocks go round: a fresh megabyte each time would be mapped and unmapped.
+    // Blocks go round: a fresh one each time would be mapped and unmapped.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_freeBlocks.empty()) {

@@ -12,6 +12,11 @@ ArchiveReader &ArchiveDecoder::reader()
     return m_reader;
 }
 
+void ArchiveDecoder::setSource(ByteSource *source)
+{
+    m_source = source ? source : &m_reader;
+}
+
 ArchiveDecoder::Decoded ArchiveDecoder::decode(QIODevice *output, qint64 size, const std::atomic<bool> *cancelled)
 {
     return size >= 0 && size < HashingWriter::kBlockSize ? decodeHere(output, cancelled)
@@ -26,10 +31,10 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
     for (;;) {
         if (decoded.size == m_small.size())
             m_small.resize(m_small.size() * 2);
-        const qint64 count = m_reader.read(m_small.data() + decoded.size, m_small.size() - decoded.size);
+        const qint64 count = m_source->read(m_small.data() + decoded.size, m_small.size() - decoded.size);
         if (count < 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                qDebug() << "decoding failed:" << m_reader.errorString();
+                qDebug() << "decoding failed:" << m_source->errorString();
             return decoded;
         }
         if (count == 0)
@@ -50,10 +55,10 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, con
     m_writer.begin(output);
     for (;;) {
         QByteArray block = m_writer.takeBuffer();
-        const qint64 count = m_reader.read(block.data(), block.size());
+        const qint64 count = m_source->read(block.data(), block.size());
         if (count <= 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                qDebug() << "decoding failed:" << m_reader.errorString();
+                qDebug() << "decoding failed:" << m_source->errorString();
             m_writer.recycle(std::move(block));
             decoded.readable = count == 0;
             decoded.hashed = m_writer.finish();

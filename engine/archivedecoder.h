@@ -25,6 +25,9 @@ public:
     explicit ArchiveDecoder(QIODevice *device);
 
     ArchiveReader &reader();
+    // Where decode() takes the bytes from: the reader unless set; source is
+    // not owned and outlives its use, null restores the reader.
+    void setSource(ByteSource *source);
     // Decodes the current entry into output (null: hash only). size is what
     // the archive says it holds. Stops after a failed write, or as soon as
     // *cancelled turns true.
@@ -36,5 +39,6 @@ private:
 
     QByteArray m_small;
     ArchiveReader m_reader;
+    ByteSource *m_source = &m_reader;
     HashingWriter m_writer;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bytesource.h"
 #include "devicestream.h"
 #include "platform/utf8locale.h"
 
@@ -27,7 +28,7 @@ struct ArchiveEntry
 
 // Reads a 7z archive out of a QIODevice, entry by entry, through libarchive.
 // Use it on one thread only.
-class ArchiveReader
+class ArchiveReader : public ByteSource
 {
 public:
     enum class OpenResult { Opened, OutOfMemory, Unreadable };
@@ -35,7 +36,7 @@ public:
 
     // device: open for reading, not owned, outlives the reader.
     explicit ArchiveReader(QIODevice *device);
-    ~ArchiveReader();
+    ~ArchiveReader() override;
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
 
@@ -46,11 +47,11 @@ public:
     bool skip(quint32 count);
     // Fills data with the current entry's next bytes: the count, 0 at its
     // end, -1 when they cannot be decoded.
-    qint64 read(char *data, qint64 size);
+    qint64 read(char *data, qint64 size) override;
     // Whether the archive was found to hide a header or data behind a password.
     bool hasEncryption() const;
     // libarchive's last message, for diagnostics.
-    QString errorString() const;
+    QString errorString() const override;
 
 private:
     struct ArchiveFree

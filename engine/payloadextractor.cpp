@@ -205,12 +205,16 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
         starts << 0;
     // Only folders with files are decoded.
     QVector<quint64> workingMemory;
+    QVector<SevenZipHeader::Folder> layouts;
     for (const SevenZipHeader::Folder &folder : header.folders()) {
-        if (folder.files > 0)
+        if (folder.files > 0) {
             workingMemory << folder.workingMemory;
+            layouts << folder;
+        }
     }
     const int threads = StagingDecoder::threadCount(workingMemory);
-    m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir);
+    m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir,
+                                                 layouts);
     return true;
 }
 

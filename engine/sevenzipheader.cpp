@@ -208,6 +208,7 @@ struct FolderLayout
     std::vector<Coder> coders;
     std::vector<quint64> boundOutOf; // per in-stream: the out-stream feeding it, or none
     quint64 packedStreams = 0;
+    std::vector<quint64> packedInStreams;
     quint64 mainOut = 0;
     std::vector<quint64> unpackSizes; // per out-stream
     quint64 totalIn = 0;
@@ -215,6 +216,7 @@ struct FolderLayout
     bool crcDefined = false;
     quint32 crc = 0;
     quint64 subStreams = 1;
+    std::vector<quint64> subStreamSizes;
     std::vector<quint64> sideStreams; // BCJ2's call, jump and range coder streams, decoded
 };
 
@@ -271,7 +273,7 @@ private:
     bool parseFolder(Bytes &bytes, FolderLayout *folder);
     bool parseBindings(Bytes &bytes, FolderLayout *folder);
     bool parseSubStreamsInfo(Bytes &bytes, StreamsInfo *streams);
-    bool parseSubStreamSizes(Bytes &bytes, const StreamsInfo &streams);
+    bool parseSubStreamSizes(Bytes &bytes, StreamsInfo &streams);
     bool parseFilesInfo(Bytes &bytes, const StreamsInfo &streams);
     bool parseNames(Bytes &bytes, quint64 files);
     bool checkLayout(FolderLayout &folder);
@@ -641,6 +643,12 @@ bool HeaderParser::parseBindings(Bytes &bytes, FolderLayout *folder)
                 || packed[std::size_t(in)])
                 return false;
             packed[std::size_t(in)] = true;
+            folder->packedInStreams.push_back(in);
+        }
+    } else {
+        for (quint64 in = 0; in < folder->totalIn; ++in) {
+            if (folder->boundOutOf[std::size_t(in)] == kUnbound)
+                folder->packedInStreams.push_back(in);
         }
     }
     for (quint64 out = 0; out < folder->totalOut; ++out) {
@@ -717,9 +725,9 @@ bool HeaderParser::parseSubStreamsInfo(Bytes &bytes, StreamsInfo *streams)
     return true;
 }
 
-bool HeaderParser::parseSubStreamSizes(Bytes &bytes, const StreamsInfo &streams)
+bool HeaderParser::parseSubStreamSizes(Bytes &bytes, StreamsInfo &streams)
 {
-    for (const FolderLayout &folder : streams.folders) {
+    for (FolderLayout &folder : streams.folders) {
         const quint64 output = folder.unpackSizes[std::size_t(folder.mainOut)];
         quint64 sum = 0;
         for (quint64 i = 1; i < folder.subStreams; ++i) {
@@ -729,7 +737,10 @@ bool HeaderParser::parseSubStreamSizes(Bytes &bytes, const StreamsInfo &streams)
             if (size > output - sum)
                 return fail(QStringLiteral("sub-streams larger than their folder"));
             sum += size;
+            folder.subStreamSizes.push_back(size);
         }
+        if (folder.subStreams > 0)
+            folder.subStreamSizes.push_back(output - sum);
     }
     return true;
 }
@@ -794,13 +805,32 @@ bool HeaderParser::describeFolders(const StreamsInfo &streams)
         SevenZipHeader::Folder folder;
         folder.packedStart = packedStart;
         folder.packedStreams = int(layout.packedStreams);
-        for (quint64 i = 0; i < layout.packedStreams; ++i)
-            folder.packedSize += streams.packSizes[pack++];
+        for (quint64 i = 0; i < layout.packedStreams; ++i) {
+            const quint64 size = streams.packSizes[pack++];
+            folder.packedInStreams << int(layout.packedInStreams[std::size_t(i)]);
+            folder.packedOffsets << packedStart + folder.packedSize;
+            folder.packedSizes << size;
+            folder.packedSize += size;
+        }
         packedStart += folder.packedSize;
         folder.decodedSize = layout.unpackSizes[std::size_t(layout.mainOut)];
         folder.files = quint32(layout.subStreams);
+        folder.mainOut = int(layout.mainOut);
+        for (quint64 size : layout.unpackSizes)
+            folder.unpackSizes << size;
+        for (quint64 size : layout.subStreamSizes)
+            folder.fileSizes << size;
+        // One file without listed sizes takes the whole output.
+        if (folder.fileSizes.isEmpty() && folder.files == 1)
+            folder.fileSizes << folder.decodedSize;
+        for (std::size_t in = 0; in < layout.boundOutOf.size(); ++in) {
+            if (layout.boundOutOf[in] != kUnbound)
+                folder.bindPairs << SevenZipHeader::BindPair{int(in), int(layout.boundOutOf[in])};
+        }
         for (const Coder &coder : layout.coders) {
             folder.methods << coder.method;
+            folder.coders << SevenZipHeader::Coder{coder.method, int(coder.inStreams), int(coder.outStreams),
+                                                   coder.properties};
             if (coder.method == kAes)
                 return encrypted();
             const quint64 model = modelSize(coder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 
@@ -17,9 +18,35 @@ class SevenZipHeader
 public:
     enum class Status { Read, Unreadable, Encrypted };
 
+    // One coder of a folder; its streams are numbered on after the previous coder's.
+    struct Coder
+    {
+        quint64 method = 0;
+        int inStreams = 1; // packed side
+        int outStreams = 1;
+        QByteArray properties;
+    };
+
+    // A coder's in-stream fed by another's out-stream.
+    struct BindPair
+    {
+        int in = 0;
+        int out = 0;
+    };
+
     // One 7z folder: packed streams decoded together into the data of several files.
     struct Folder
     {
+        QVector<Coder> coders;
+        QVector<BindPair> bindPairs;
+        // Per packed stream, in the archive's order: the in-stream it feeds,
+        // its file offset and its size.
+        QVector<int> packedInStreams;
+        QVector<quint64> packedOffsets;
+        QVector<quint64> packedSizes;
+        QVector<quint64> unpackSizes; // per out-stream
+        int mainOut = 0;              // the out-stream no coder reads: the folder's data
+        QVector<quint64> fileSizes;   // the files it holds, in order
         quint64 packedStart = 0; // file offset of its first packed stream
         quint64 packedSize = 0;  // all its packed streams together
         int packedStreams = 0;

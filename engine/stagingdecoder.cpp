@@ -1,5 +1,6 @@
 #include "stagingdecoder.h"
 
+#include "bcj2folder.h"
 #include "entryname.h"
 
 #include "platform/directoryhandle.h"
@@ -26,7 +27,8 @@ constexpr quint64 kDecoderBuffers = 32 * 1024 * 1024;
 } // namespace
 
 StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
-                               int threads, const Platform::DirectoryHandle &stagingDir)
+                               int threads, const Platform::DirectoryHandle &stagingDir,
+                               const QVector<SevenZipHeader::Folder> &layouts)
     : m_archivePath(archivePath)
     , m_stagingDir(stagingDir)
     , m_folders(std::size_t(starts.size()))
@@ -34,6 +36,10 @@ StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32
     for (int i = 0; i < starts.size(); ++i) {
         m_folders[std::size_t(i)].first = starts.at(i);
         m_folders[std::size_t(i)].end = i + 1 < starts.size() ? starts.at(i + 1) : count;
+        if (i < layouts.size() && Bcj2Folder::supports(layouts.at(i))) {
+            m_folders[std::size_t(i)].layout = layouts.at(i);
+            m_folders[std::size_t(i)].bcj2 = true;
+        }
     }
     for (int i = 0; i < threads; ++i) {
         m_threads.emplace_back(QThread::create([this] { run(); }));
@@ -108,12 +114,18 @@ void StagingDecoder::decodeFolder(Folder &folder)
     if (archive.open(QIODevice::ReadOnly)) {
         ArchiveDecoder decoder(&archive);
         ArchiveReader &reader = decoder.reader();
+        // libarchive then only lists the entries: their bytes come from here.
+        std::unique_ptr<Bcj2Folder> bcj2;
+        if (folder.bcj2) {
+            bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, folder.layout);
+            decoder.setSource(bcj2.get());
+        }
         // Entries passed unread cost nothing: their folder is never decoded here.
         if (reader.open() == ArchiveReader::OpenResult::Opened && reader.skip(folder.first)) {
             qint64 batchBytes = 0;
             for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
                 StagedEntry staged;
-                const bool goOn = stage(index, decoder, &staged);
+                const bool goOn = stage(index, decoder, bcj2.get(), &staged);
                 batchBytes += staged.decoded.size;
                 batch.push_back(std::move(staged));
                 if (!goOn)
@@ -128,7 +140,7 @@ void StagingDecoder::decodeFolder(Folder &folder)
     publish(folder, &batch, true);
 }
 
-bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *staged)
+bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged)
 {
     staged->header = decoder.reader().next(&staged->entry);
     const ArchiveEntry &entry = staged->entry;
@@ -136,6 +148,8 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *
         return false;
     if (entry.type != ArchiveEntry::Type::File)
         return entry.type == ArchiveEntry::Type::Directory;
+    if (bcj2)
+        bcj2->startFile(entry.size);
     stageFile(QString::number(index), decoder, staged);
     return staged->decoded.readable && staged->decoded.hashed.writeError.isEmpty();
 }

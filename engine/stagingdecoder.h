@@ -2,6 +2,7 @@
 
 #include "archivedecoder.h"
 #include "archivereader.h"
+#include "sevenzipheader.h"
 
 #include <QMutex>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class Bcj2Folder;
 class QThread;
 
 namespace Platform {
@@ -40,9 +42,12 @@ class StagingDecoder
 {
 public:
     // starts: the first entry of each folder, the first being 0; count: all
-    // entries. stagingDir must outlive the decoder.
+    // entries; layouts: what the header says of those folders, if it was
+    // read (BCJ2 folders are then decoded here, on several cores). stagingDir
+    // must outlive the decoder.
     StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
-                   const Platform::DirectoryHandle &stagingDir);
+                   const Platform::DirectoryHandle &stagingDir,
+                   const QVector<SevenZipHeader::Folder> &layouts = {});
     // Cancels and waits for the threads.
     ~StagingDecoder();
     StagingDecoder(const StagingDecoder &) = delete;
@@ -61,13 +66,15 @@ private:
     {
         quint32 first = 0;
         quint32 end = 0;
+        SevenZipHeader::Folder layout;
+        bool bcj2 = false;
         std::deque<StagedEntry> ready;
         bool done = false;
     };
 
     void run();
     void decodeFolder(Folder &folder);
-    bool stage(quint32 index, ArchiveDecoder &decoder, StagedEntry *staged);
+    bool stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
     void publish(Folder &folder, std::deque<StagedEntry> *batch, bool done);
 

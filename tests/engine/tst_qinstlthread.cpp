@@ -387,21 +387,26 @@ void TestQInstlThread::refusesWrongDigest()
 void TestQInstlThread::reportsUnreadableArchive_data()
 {
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("corrupted data") << "corrupt" << "资源文件(a.txt)释放失败";
+    QTest::newRow("corrupted data") << "corrupt" << QStringList() << "资源文件(a.txt)释放失败";
+    // Such folders are decoded by the installer itself, not by libarchive.
+    QTest::newRow("corrupted data behind BCJ2")
+        << "corrupt" << QStringList{"-mx9", "-mf=BCJ2"} << "资源文件(a.txt)释放失败";
     // Cut off looks like the first volume of a split archive; the text names both.
-    QTest::newRow("truncated") << "truncate" << "资源文件不完整或是分卷压缩包，无法打开";
-    QTest::newRow("not a 7z archive") << "replace" << "文件档案库无法打开";
-    QTest::newRow("missing") << "remove" << "资源文件无法打开";
+    QTest::newRow("truncated") << "truncate" << QStringList() << "资源文件不完整或是分卷压缩包，无法打开";
+    QTest::newRow("not a 7z archive") << "replace" << QStringList() << "文件档案库无法打开";
+    QTest::newRow("missing") << "remove" << QStringList() << "资源文件无法打开";
 }
 
 void TestQInstlThread::reportsUnreadableArchive()
 {
     QFETCH(QString, damage);
+    QFETCH(QStringList, switches);
     QFETCH(QString, text);
     m_payload->addFiles({{"a.txt", QByteArray("some words to pack ").repeated(5000)}});
-    QVERIFY(m_payload->pack());
+    QVERIFY(m_payload->pack(switches));
     QFile archive(m_payload->archivePath());
     QVERIFY(archive.open(QIODevice::ReadWrite));
     if (damage == "corrupt") {

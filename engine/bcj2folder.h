@@ -1,0 +1,96 @@
+#pragma once
+
+#include "bytesource.h"
+#include "sevenzipheader.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LzmaInput;
+
+// Decodes a 7z folder of BCJ2 over an LZMA or LZMA2 main stream, an LZMA or
+// LZMA2 call and jump stream each and a raw range coder stream, the way
+// 7-Zip packs programs, on several cores: the main stream on a thread of its
+// own into a bounded queue, the call and jump streams meanwhile each whole on
+// a thread of its own, the conversion on the reading thread.
+class Bcj2Folder : public ByteSource
+{
+public:
+    // Whether the folder has exactly that layout.
+    static bool supports(const SevenZipHeader::Folder &folder);
+
+    // folder: supported. Starts decoding at once.
+    Bcj2Folder(const QString &archivePath, const SevenZipHeader::Folder &folder);
+    // Stops its threads and waits for them.
+    ~Bcj2Folder() override;
+    Bcj2Folder(const Bcj2Folder &) = delete;
+    Bcj2Folder &operator=(const Bcj2Folder &) = delete;
+
+    // The next reads serve the folder's next size bytes, then 0.
+    void startFile(qint64 size);
+    qint64 read(char *data, qint64 size) override;
+    QString errorString() const override;
+
+private:
+    struct SideStream
+    {
+        QByteArray bytes;
+        int at = 0;
+        QString error;
+        std::thread thread;
+    };
+
+    void decodeMain(std::unique_ptr<LzmaInput> input);
+    QByteArray takeFreeBlock();
+    void decodeSide(std::unique_ptr<LzmaInput> input, SideStream *side);
+    bool begin();
+    qint64 convert(uchar *out, qint64 size);
+    bool nextBlock();
+    bool convertJump(quint8 opcode, quint8 context);
+    bool normalize();
+    bool rcByte(quint8 *byte);
+    bool fail(const QString &error);
+
+    std::atomic<bool> m_stop{false};
+
+    // The main stream's decoded blocks, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_blocks;
+    std::vector<QByteArray> m_freeBlocks;
+    bool m_mainDone = false;
+    QString m_mainError;
+    std::thread m_mainThread;
+
+    SideStream m_call;
+    SideStream m_jump;
+
+    // The reading thread's side.
+    QFile m_rcFile;
+    quint64 m_rcLeft = 0;
+    QByteArray m_rcBuffer;
+    int m_rcAt = 0;
+    quint32 m_range = 0;
+    quint32 m_code = 0;
+    quint16 m_probs[2 + 256];
+
+    QByteArray m_block;
+    int m_blockAt = 0;
+    quint64 m_outPos = 0;
+    quint64 m_outSize = 0;
+    quint8 m_prev = 0;
+    quint8 m_operand[4] = {};
+    int m_pending = 0;
+    qint64 m_fileLeft = 0;
+    bool m_begun = false;
+    bool m_failed = false;
+    QString m_error;
+};

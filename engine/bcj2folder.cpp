@@ -111,14 +111,12 @@ class LzmaInput
 {
 public:
     LzmaInput(const QString &archivePath, const CodedStream &stream)
-        : m_file(archivePath)
-        , m_packedLeft(stream.packedSize)
+        : m_packed(archivePath, stream.offset, stream.packedSize)
         , m_left(stream.size)
+        , m_error(m_packed.errorString())
     {
-        if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(qint64(stream.offset))) {
-            m_error = QStringLiteral("cannot read the archive: %1").arg(m_file.errorString());
+        if (!m_error.isEmpty())
             return;
-        }
         lzma_filter filters[2] = {{stream.method == kLzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, nullptr},
                                   {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t *>(stream.properties.constData()),
@@ -134,7 +132,6 @@ public:
         std::free(filters[0].options);
         if (status != LZMA_OK)
             m_error = QStringLiteral("LZMA decoder unavailable");
-        m_input.resize(int(kReadSize));
     }
     ~LzmaInput() { lzma_end(&m_stream); }
     LzmaInput(const LzmaInput &) = delete;
@@ -151,7 +148,7 @@ public:
         m_stream.next_out = reinterpret_cast<uint8_t *>(data);
         m_stream.avail_out = std::size_t(size);
         while (m_stream.avail_out > 0) {
-            if (m_stream.avail_in == 0 && m_packedLeft > 0 && !refill())
+            if (m_stream.avail_in == 0 && m_packed.left() > 0 && !refill())
                 return -1;
             const lzma_ret status = lzma_code(&m_stream, LZMA_RUN);
             if (status == LZMA_STREAM_END)
@@ -169,14 +166,14 @@ public:
 private:
     bool refill()
     {
-        const qint64 wanted = qint64(qMin(m_packedLeft, quint64(kReadSize)));
-        if (m_file.read(m_input.data(), wanted) != wanted) {
-            m_error = QStringLiteral("packed stream unreadable");
+        const uchar *data = nullptr;
+        const qint64 count = m_packed.next(&data, kReadSize);
+        if (count < 0) {
+            m_error = m_packed.errorString();
             return false;
         }
-        m_packedLeft -= quint64(wanted);
-        m_stream.next_in = reinterpret_cast<const uint8_t *>(m_input.constData());
-        m_stream.avail_in = std::size_t(wanted);
+        m_stream.next_in = data;
+        m_stream.avail_in = std::size_t(count);
         return true;
     }
 
@@ -186,9 +183,7 @@ private:
         return -1;
     }
 
-    QFile m_file;
-    QByteArray m_input;
-    quint64 m_packedLeft;
+    PackedStream m_packed;
     quint64 m_left;
     lzma_stream m_stream = LZMA_STREAM_INIT;
     QString m_error;
@@ -200,17 +195,16 @@ bool Bcj2Folder::supports(const SevenZipHeader::Folder &folder)
 }
 
 Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipHeader::Folder &folder)
-    : m_rcFile(archivePath)
-    , m_outSize(folder.decodedSize)
+    : m_outSize(folder.decodedSize)
 {
     const std::optional<Layout> layout = layoutOf(folder);
     if (!layout) {
         fail(QStringLiteral("not a BCJ2 folder"));
         return;
     }
-    m_rcLeft = layout->rcSize;
-    if (!m_rcFile.open(QIODevice::ReadOnly) || !m_rcFile.seek(qint64(layout->rcOffset)))
-        fail(QStringLiteral("cannot read the archive: %1").arg(m_rcFile.errorString()));
+    m_rc = std::make_unique<PackedStream>(archivePath, layout->rcOffset, layout->rcSize);
+    if (!m_rc->errorString().isEmpty())
+        fail(m_rc->errorString());
     for (quint16 &probability : m_probs)
         probability = kProbabilityInit;
     auto input = [&archivePath](const CodedStream &stream) { return std::make_unique<LzmaInput>(archivePath, stream); };
@@ -430,17 +424,13 @@ bool Bcj2Folder::normalize()
 
 bool Bcj2Folder::rcByte(quint8 *byte)
 {
-    if (m_rcAt == m_rcBuffer.size()) {
-        const qint64 wanted = qint64(qMin(m_rcLeft, quint64(kReadSize)));
-        if (wanted == 0)
-            return fail(QStringLiteral("range coder stream ends early"));
-        m_rcBuffer.resize(int(wanted));
-        if (m_rcFile.read(m_rcBuffer.data(), wanted) != wanted)
-            return fail(QStringLiteral("range coder stream unreadable"));
-        m_rcLeft -= quint64(wanted);
-        m_rcAt = 0;
+    if (m_rcAt == m_rcEnd) {
+        const qint64 count = m_rc->next(&m_rcAt, kReadSize);
+        if (count <= 0)
+            return fail(count == 0 ? QStringLiteral("range coder stream ends early") : m_rc->errorString());
+        m_rcEnd = m_rcAt + count;
     }
-    *byte = quint8(m_rcBuffer.at(m_rcAt++));
+    *byte = *m_rcAt++;
     return true;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "bytesource.h"
+#include "packedstream.h"
 #include "sevenzipheader.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <atomic>
 #include <condition_variable>
@@ -74,10 +74,9 @@ private:
     SideStream m_jump;
 
     // The reading thread's side.
-    QFile m_rcFile;
-    quint64 m_rcLeft = 0;
-    QByteArray m_rcBuffer;
-    int m_rcAt = 0;
+    std::unique_ptr<PackedStream> m_rc;
+    const uchar *m_rcAt = nullptr;
+    const uchar *m_rcEnd = nullptr;
     quint32 m_range = 0;
     quint32 m_code = 0;
     quint16 m_probs[2 + 256];

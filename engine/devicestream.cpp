@@ -1,7 +1,5 @@
 #include "devicestream.h"
 
-#include "platform/filesystem.h"
-
 #include <QFileDevice>
 #include <QIODevice>
 
@@ -13,9 +11,6 @@ namespace {
 
 // Large enough to keep calls rare, small enough not to matter for memory.
 constexpr qint64 kReadPiece = 128 * 1024;
-// Giving pages back flushes every core's TLB: a piece at a time cost 3 % of
-// an installation's CPU time, a few megabytes at a time nothing measurable.
-constexpr qint64 kGiveBackSpan = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -28,8 +23,8 @@ DeviceStream::~DeviceStream()
 {
     if (!m_mapped)
         return;
-    release(m_doneStart, m_doneEnd);
-    release(m_pieceStart, m_pieceStart + m_pieceSize);
+    m_pieces.done(m_pieceStart, m_pieceStart + m_pieceSize);
+    m_pieces.flush();
     qobject_cast<QFileDevice *>(m_device)->unmap(const_cast<uchar *>(m_mapped));
 }
 
@@ -41,6 +36,7 @@ int DeviceStream::open(archive *archive)
     }
     if (!m_mapped)
         m_buffer.resize(int(kReadPiece));
+    m_pieces = MappedPieces(m_mapped);
     archive_read_set_open_callback(archive, &DeviceStream::rewind);
     archive_read_set_read_callback(archive, &DeviceStream::read);
     archive_read_set_skip_callback(archive, &DeviceStream::skip);
@@ -67,32 +63,12 @@ la_ssize_t DeviceStream::read(archive *archive, void *self, const void **buffer)
 la_ssize_t DeviceStream::readMapped(const void **buffer)
 {
     // libarchive is done with the previous piece once it asks for another.
-    givePieceBack();
+    m_pieces.done(m_pieceStart, m_pieceStart + m_pieceSize);
     m_pieceStart = m_position;
     m_pieceSize = std::min(kReadPiece, m_size - m_position);
     *buffer = m_mapped + m_pieceStart;
     m_position += m_pieceSize;
     return m_pieceSize;
-}
-
-void DeviceStream::givePieceBack()
-{
-    // Pieces read one after another are given back together; a jump starts anew.
-    if (m_pieceStart != m_doneEnd) {
-        release(m_doneStart, m_doneEnd);
-        m_doneStart = m_pieceStart;
-    }
-    m_doneEnd = m_pieceStart + m_pieceSize;
-    if (m_doneEnd - m_doneStart >= kGiveBackSpan) {
-        release(m_doneStart, m_doneEnd);
-        m_doneStart = m_doneEnd;
-    }
-}
-
-void DeviceStream::release(qint64 start, qint64 end)
-{
-    if (start < end)
-        Platform::releaseMappedPages(m_mapped + start, end - start);
 }
 
 la_ssize_t DeviceStream::readDevice(archive *archive, const void **buffer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mappedpieces.h"
+
 #include <QByteArray>
 
 #include <archive.h>
@@ -11,9 +13,7 @@ class QIODevice;
 // the 7z reader jump to its header at the end and back to the packed data.
 //
 // A file that can be mapped (an uncompressed resource is mapped already) is
-// handed to libarchive in place, and the pages it has read are given back a
-// few megabytes at a time, so that reading the archive does not add its size
-// to the resident memory.
+// handed to libarchive in place, and the pages it has read are given back.
 // Any other device is read into a buffer.
 class DeviceStream
 {
@@ -35,8 +35,6 @@ private:
     static la_int64_t seek(archive *archive, void *self, la_int64_t offset, int whence);
 
     la_ssize_t readMapped(const void **buffer);
-    void givePieceBack();
-    void release(qint64 start, qint64 end);
     la_ssize_t readDevice(archive *archive, const void **buffer);
     qint64 position() const;
     bool setPosition(qint64 position);
@@ -49,7 +47,5 @@ private:
     // The piece libarchive holds; done with once it asks for the next.
     qint64 m_pieceStart = 0;
     qint64 m_pieceSize = 0;
-    // Pieces libarchive is done with, not given back yet.
-    qint64 m_doneStart = 0;
-    qint64 m_doneEnd = 0;
+    MappedPieces m_pieces;
 };

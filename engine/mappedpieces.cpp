@@ -1,0 +1,41 @@
+#include "mappedpieces.h"
+
+#include "platform/filesystem.h"
+
+namespace {
+
+// Giving pages back flushes every core's TLB: a piece at a time cost 3 % of
+// an installation's CPU time, a few megabytes at a time nothing measurable.
+constexpr qint64 kGiveBackSpan = 4 * 1024 * 1024;
+
+} // namespace
+
+MappedPieces::MappedPieces(const uchar *base)
+    : m_base(base)
+{
+}
+
+void MappedPieces::done(qint64 start, qint64 end)
+{
+    if (start != m_end) {
+        release(m_start, m_end);
+        m_start = start;
+    }
+    m_end = end;
+    if (m_end - m_start >= kGiveBackSpan) {
+        release(m_start, m_end);
+        m_start = m_end;
+    }
+}
+
+void MappedPieces::flush()
+{
+    release(m_start, m_end);
+    m_start = m_end;
+}
+
+void MappedPieces::release(qint64 start, qint64 end)
+{
+    if (m_base && start < end)
+        Platform::releaseMappedPages(m_base + start, end - start);
+}

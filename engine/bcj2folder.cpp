@@ -3,7 +3,12 @@
 #include <lzma.h>
 
 #include <cstdlib>
-#include <limits>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 
 namespace {
@@ -12,9 +17,12 @@ constexpr quint64 kLzma = 0x030101;
 constexpr quint64 kLzma2 = 0x21;
 constexpr quint64 kBcj2 = 0x0303011B;
 
-// The main stream's blocks and how many may wait: 8 MiB ahead of the reader.
-constexpr int kBlockSize = 1024 * 1024;
-constexpr std::size_t kQueuedBlocks = 8;
+// Decoded blocks and how many may wait: the main stream 8 MiB ahead of the
+// reader, the call and jump streams, a tenth of its size, 1 MiB each.
+constexpr int kMainBlockSize = 1024 * 1024;
+constexpr std::size_t kMainBlocksAhead = 8;
+constexpr int kSideBlockSize = 256 * 1024;
+constexpr std::size_t kSideBlocksAhead = 4;
 constexpr qint64 kReadSize = 256 * 1024;
 
 // Range coder of BCJ2: 11-bit probabilities moving by 1/32.
@@ -95,10 +103,6 @@ std::optional<Layout> layoutOf(const SevenZipHeader::Folder &folder)
     const int base = firstIn.at(bcj2);
     if (!feeding(base, &layout.main) || !feeding(base + 1, &layout.call) || !feeding(base + 2, &layout.jump)
         || !packed(base + 3, &layout.rcOffset, &layout.rcSize))
-        return std::nullopt;
-    // The side streams are held whole in byte arrays.
-    constexpr quint64 kLargestSide = quint64(std::numeric_limits<int>::max() - kBlockSize);
-    if (layout.call.size > kLargestSide || layout.jump.size > kLargestSide)
         return std::nullopt;
     return layout;
 }
@@ -189,6 +193,98 @@ private:
     QString m_error;
 };
 
+// An LZMA or LZMA2 stream decoded on a thread of its own, a bounded number
+// of blocks ahead of its reader. Blocks go round: a fresh one each time would
+// be mapped and unmapped.
+class DecodedQueue
+{
+public:
+    DecodedQueue(std::unique_ptr<LzmaInput> input, int blockSize, std::size_t ahead)
+        : m_input(std::move(input))
+        , m_blockSize(blockSize)
+        , m_ahead(ahead)
+        , m_thread(&DecodedQueue::run, this)
+    {
+    }
+    ~DecodedQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    DecodedQueue(const DecodedQueue &) = delete;
+    DecodedQueue &operator=(const DecodedQueue &) = delete;
+
+    // Takes the reader's previous block back and hands it the next, waiting
+    // for it: false at the stream's end, with error() empty at its declared end.
+    bool next(QByteArray *block)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (block->capacity() >= m_blockSize)
+            m_free.push_back(std::move(*block));
+        *block = QByteArray();
+        m_changed.wait(lock, [this] { return !m_blocks.empty() || m_done; });
+        if (m_blocks.empty())
+            return false;
+        *block = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+    QString error()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            QByteArray block = takeFree();
+            const qint64 count = m_stop ? 0 : m_input->decode(block.data(), block.size());
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (count <= 0) {
+                m_done = true;
+                m_error = m_input->error();
+                m_changed.notify_all();
+                return;
+            }
+            m_changed.wait(lock, [this] { return m_stop || m_blocks.size() < m_ahead; });
+            block.resize(int(count));
+            m_blocks.push_back(std::move(block));
+            m_changed.notify_all();
+        }
+    }
+
+    QByteArray takeFree()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty())
+            return QByteArray(m_blockSize, Qt::Uninitialized);
+        QByteArray block = std::move(m_free.back());
+        m_free.pop_back();
+        block.resize(m_blockSize);
+        return block;
+    }
+
+    const std::unique_ptr<LzmaInput> m_input;
+    const int m_blockSize;
+    const std::size_t m_ahead;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_blocks;
+    std::vector<QByteArray> m_free;
+    bool m_done = false;
+    QString m_error;
+    std::thread m_thread; // last: starts once the rest is built
+};
+
 bool Bcj2Folder::supports(const SevenZipHeader::Folder &folder)
 {
     return layoutOf(folder).has_value();
@@ -207,77 +303,15 @@ Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipHeader::Folder 
         fail(m_rc->errorString());
     for (quint16 &probability : m_probs)
         probability = kProbabilityInit;
-    auto input = [&archivePath](const CodedStream &stream) { return std::make_unique<LzmaInput>(archivePath, stream); };
-    m_mainThread = std::thread(&Bcj2Folder::decodeMain, this, input(layout->main));
-    m_call.thread = std::thread(&Bcj2Folder::decodeSide, this, input(layout->call), &m_call);
-    m_jump.thread = std::thread(&Bcj2Folder::decodeSide, this, input(layout->jump), &m_jump);
+    auto queue = [&archivePath](const CodedStream &stream, int blockSize, std::size_t ahead) {
+        return std::make_unique<DecodedQueue>(std::make_unique<LzmaInput>(archivePath, stream), blockSize, ahead);
+    };
+    m_main = queue(layout->main, kMainBlockSize, kMainBlocksAhead);
+    m_call.queue = queue(layout->call, kSideBlockSize, kSideBlocksAhead);
+    m_jump.queue = queue(layout->jump, kSideBlockSize, kSideBlocksAhead);
 }
 
-Bcj2Folder::~Bcj2Folder()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    for (std::thread *thread : {&m_mainThread, &m_call.thread, &m_jump.thread}) {
-        if (thread->joinable())
-            thread->join();
-    }
-}
-
-void Bcj2Folder::decodeMain(std::unique_ptr<LzmaInput> input)
-{
-    for (;;) {
-        QByteArray block = takeFreeBlock();
-        const qint64 count = m_stop ? 0 : input->decode(block.data(), block.size());
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (count <= 0) {
-            m_mainDone = true;
-            m_mainError = input->error();
-            m_changed.notify_all();
-            return;
-        }
-        m_changed.wait(lock, [this] { return m_stop || m_blocks.size() < kQueuedBlocks; });
-        block.resize(int(count));
-        m_blocks.push_back(std::move(block));
-        m_changed.notify_all();
-    }
-}
-
-QByteArray Bcj2Folder::takeFreeBlock()
-{
-    // Blocks go round: a fresh one each time would be mapped and unmapped.
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_freeBlocks.empty()) {
-            QByteArray block = std::move(m_freeBlocks.back());
-            m_freeBlocks.pop_back();
-            block.resize(kBlockSize);
-            return block;
-        }
-    }
-    return QByteArray(kBlockSize, Qt::Uninitialized);
-}
-
-void Bcj2Folder::decodeSide(std::unique_ptr<LzmaInput> input, SideStream *side)
-{
-    // Grown as output comes, so that a declared size costs nothing unbacked.
-    for (;;) {
-        if (m_stop) {
-            side->error = QStringLiteral("cancelled");
-            return;
-        }
-        const int at = side->bytes.size();
-        side->bytes.resize(at + kBlockSize);
-        const qint64 count = input->decode(side->bytes.data() + at, kBlockSize);
-        side->bytes.resize(at + int(qMax<qint64>(0, count)));
-        if (count <= 0) {
-            side->error = input->error();
-            return;
-        }
-    }
-}
+Bcj2Folder::~Bcj2Folder() = default;
 
 void Bcj2Folder::startFile(qint64 size)
 {
@@ -308,11 +342,6 @@ QString Bcj2Folder::errorString() const
 bool Bcj2Folder::begin()
 {
     m_begun = true;
-    for (SideStream *side : {&m_call, &m_jump}) {
-        side->thread.join();
-        if (!side->error.isEmpty())
-            return fail(side->error);
-    }
     m_range = 0xFFFFFFFFu;
     for (int i = 0; i < 5; ++i) {
         quint8 byte = 0;
@@ -367,16 +396,25 @@ qint64 Bcj2Folder::convert(uchar *out, qint64 size)
 
 bool Bcj2Folder::nextBlock()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_blocks.empty() || m_mainDone; });
-    if (m_blocks.empty())
-        return fail(m_mainError.isEmpty() ? QStringLiteral("main stream ends before its folder") : m_mainError);
-    if (m_block.capacity() >= kBlockSize)
-        m_freeBlocks.push_back(std::move(m_block));
-    m_block = std::move(m_blocks.front());
-    m_blocks.pop_front();
     m_blockAt = 0;
-    m_changed.notify_all();
+    if (m_main->next(&m_block))
+        return true;
+    const QString error = m_main->error();
+    return fail(error.isEmpty() ? QStringLiteral("main stream ends before its folder") : error);
+}
+
+bool Bcj2Folder::takeOperand(SideStream *side, const QString &endText, uchar *operand)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (side->at == side->block.size()) {
+            side->at = 0;
+            if (!side->queue->next(&side->block)) {
+                const QString error = side->queue->error();
+                return fail(error.isEmpty() ? endText : error);
+            }
+        }
+        operand[i] = uchar(side->block.at(side->at++));
+    }
     return true;
 }
 
@@ -396,11 +434,10 @@ bool Bcj2Folder::convertJump(quint8 opcode, quint8 context)
     if (!normalize())
         return false;
     // The absolute target, big-endian, back to relative little-endian.
-    SideStream &side = opcode == 0xE8 ? m_call : m_jump;
-    if (side.bytes.size() - side.at < 4)
-        return fail(opcode == 0xE8 ? QStringLiteral("call stream ends early") : QStringLiteral("jump stream ends early"));
-    const uchar *source = reinterpret_cast<const uchar *>(side.bytes.constData()) + side.at;
-    side.at += 4;
+    uchar source[4];
+    if (opcode == 0xE8 ? !takeOperand(&m_call, QStringLiteral("call stream ends early"), source)
+                       : !takeOperand(&m_jump, QStringLiteral("jump stream ends early"), source))
+        return false;
     const quint32 target = quint32(source[0]) << 24 | quint32(source[1]) << 16 | quint32(source[2]) << 8 | source[3];
     const quint32 relative = target - quint32(m_outPos + 4);
     for (int i = 0; i < 4; ++i)

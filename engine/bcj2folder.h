@@ -6,21 +6,16 @@
 
 #include <QByteArray>
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-class LzmaInput;
+class DecodedQueue;
 
 // Decodes a 7z folder of BCJ2 over an LZMA or LZMA2 main stream, an LZMA or
 // LZMA2 call and jump stream each and a raw range coder stream, the way
-// 7-Zip packs programs, on several cores: the main stream on a thread of its
-// own into a bounded queue, the call and jump streams meanwhile each whole on
-// a thread of its own, the conversion on the reading thread.
+// 7-Zip packs programs, on several cores: each of the three LZMA streams on
+// a thread of its own into a bounded queue, the conversion on the reading
+// thread. What it holds is bounded by the dictionaries and the queues,
+// whatever the size of the programs.
 class Bcj2Folder : public ByteSource
 {
 public:
@@ -40,36 +35,24 @@ public:
     QString errorString() const override;
 
 private:
+    // A call or jump stream and the block the reader is at.
     struct SideStream
     {
-        QByteArray bytes;
+        std::unique_ptr<DecodedQueue> queue;
+        QByteArray block;
         int at = 0;
-        QString error;
-        std::thread thread;
     };
 
-    void decodeMain(std::unique_ptr<LzmaInput> input);
-    QByteArray takeFreeBlock();
-    void decodeSide(std::unique_ptr<LzmaInput> input, SideStream *side);
     bool begin();
     qint64 convert(uchar *out, qint64 size);
     bool nextBlock();
     bool convertJump(quint8 opcode, quint8 context);
+    bool takeOperand(SideStream *side, const QString &endText, uchar *operand);
     bool normalize();
     bool rcByte(quint8 *byte);
     bool fail(const QString &error);
 
-    std::atomic<bool> m_stop{false};
-
-    // The main stream's decoded blocks, under m_mutex.
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<QByteArray> m_blocks;
-    std::vector<QByteArray> m_freeBlocks;
-    bool m_mainDone = false;
-    QString m_mainError;
-    std::thread m_mainThread;
-
+    std::unique_ptr<DecodedQueue> m_main;
     SideStream m_call;
     SideStream m_jump;
 

@@ -8,6 +8,12 @@ PackedStream::PackedStream(const QString &archivePath, quint64 offset, quint64 s
         m_error = QStringLiteral("cannot read the archive: %1").arg(m_file.errorString());
         return;
     }
+    // Pages mapped beyond the file's end would fault on their first read.
+    const quint64 fileSize = quint64(m_file.size());
+    if (offset > fileSize || size > fileSize - offset) {
+        m_error = QStringLiteral("packed stream beyond the archive's end");
+        return;
+    }
     if (size > 0)
         m_mapped = m_file.map(qint64(offset), qint64(size));
     if (m_mapped)

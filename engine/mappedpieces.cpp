@@ -4,9 +4,10 @@
 
 namespace {
 
-// Giving pages back flushes every core's TLB: a piece at a time cost 3 % of
-// an installation's CPU time, a few megabytes at a time nothing measurable.
-constexpr qint64 kGiveBackSpan = 4 * 1024 * 1024;
+// Giving pages back flushes every core's TLB: a 128 KiB piece at a time cost
+// 3 % of an installation's CPU time, a megabyte at a time nothing measurable,
+// while each of the several streams read at once holds at most that much.
+constexpr qint64 kGiveBackSpan = 1024 * 1024;
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 // Gives the pages of a read-only mapping back once they have been read, a
-// few megabytes at a time, so that reading an embedded archive does not add
+// megabyte at a time, so that reading an embedded archive does not add
 // its size to the resident memory. Pieces read one after another are given
 // back together; a jump starts a new run.
 class MappedPieces

@@ -33,10 +33,11 @@ int DeviceStream::open(archive *archive)
     if (auto *file = qobject_cast<QFileDevice *>(m_device)) {
         m_size = file->size();
         m_mapped = m_size > 0 ? file->map(0, m_size) : nullptr;
+        if (m_mapped)
+            m_pieces = MappedPieces(*file, m_mapped);
     }
     if (!m_mapped)
         m_buffer.resize(int(kReadPiece));
-    m_pieces = MappedPieces(m_mapped);
     archive_read_set_open_callback(archive, &DeviceStream::rewind);
     archive_read_set_read_callback(archive, &DeviceStream::read);
     archive_read_set_skip_callback(archive, &DeviceStream::skip);

@@ -2,6 +2,9 @@
 
 #include "platform/filesystem.h"
 
+#include <QFileDevice>
+#include <QResource>
+
 namespace {
 
 // Giving pages back flushes every core's TLB: a 128 KiB piece at a time cost
@@ -11,9 +14,12 @@ constexpr qint64 kGiveBackSpan = 1024 * 1024;
 
 } // namespace
 
-MappedPieces::MappedPieces(const uchar *base)
-    : m_base(base)
+MappedPieces::MappedPieces(const QFileDevice &file, const uchar *base)
 {
+    const QString name = file.fileName();
+    const bool resource = name.startsWith(QLatin1Char(':')) || name.startsWith(QLatin1String("qrc:"));
+    if (!resource || QResource(name).compressionAlgorithm() == QResource::NoCompression)
+        m_base = base;
 }
 
 void MappedPieces::done(qint64 start, qint64 end)

@@ -14,12 +14,13 @@ PackedStream::PackedStream(const QString &archivePath, quint64 offset, quint64 s
         m_error = QStringLiteral("packed stream beyond the archive's end");
         return;
     }
-    if (size > 0)
-        m_mapped = m_file.map(qint64(offset), qint64(size));
+    if (size == 0)
+        return;
+    m_mapped = m_file.map(qint64(offset), qint64(size));
     if (m_mapped)
-        m_pieces = MappedPieces(m_mapped);
-    else if (!m_file.seek(qint64(offset)))
-        m_error = QStringLiteral("cannot read the archive: %1").arg(m_file.errorString());
+        m_pieces = MappedPieces(m_file, m_mapped);
+    else
+        m_error = QStringLiteral("cannot map the archive: %1").arg(m_file.errorString());
 }
 
 PackedStream::~PackedStream()
@@ -35,20 +36,11 @@ qint64 PackedStream::next(const uchar **data, qint64 maxSize)
 {
     if (!m_error.isEmpty())
         return -1;
+    // The caller is done with the previous piece once it asks for another.
+    m_pieces.done(qint64(m_pieceAt), qint64(m_at));
+    m_pieceAt = m_at;
     const qint64 count = qint64(qMin(quint64(maxSize), left()));
-    if (m_mapped) {
-        // The caller is done with the previous piece once it asks for another.
-        m_pieces.done(qint64(m_pieceAt), qint64(m_at));
-        m_pieceAt = m_at;
-        *data = m_mapped + m_at;
-    } else {
-        m_buffer.resize(int(count));
-        if (m_file.read(m_buffer.data(), count) != count) {
-            m_error = QStringLiteral("packed stream unreadable");
-            return -1;
-        }
-        *data = reinterpret_cast<const uchar *>(m_buffer.constData());
-    }
+    *data = m_mapped + m_at;
     m_at += quint64(count);
     return count;
 }

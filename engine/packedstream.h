@@ -2,13 +2,12 @@
 
 #include "mappedpieces.h"
 
-#include <QByteArray>
 #include <QFile>
 #include <QString>
 
 // One packed stream of an archive, read in order through a handle of its
-// own: in place where the archive can be mapped (an uncompressed resource is
-// mapped already), its pages given back once read, else through a buffer.
+// own, in place: mapped (an uncompressed resource is mapped already), its
+// pages given back once read.
 class PackedStream
 {
 public:
@@ -27,7 +26,6 @@ private:
     QFile m_file;
     const uchar *m_mapped = nullptr; // the stream's first byte
     MappedPieces m_pieces;
-    QByteArray m_buffer;
     quint64 m_size;
     quint64 m_at = 0;
     quint64 m_pieceAt = 0;

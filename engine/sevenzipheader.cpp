@@ -195,6 +195,21 @@ bool readDigests(Bytes &bytes, quint64 count, std::vector<bool> *defined, std::v
     return true;
 }
 
+// The digests that may close a list of count items, up to its end; the
+// last of them count.
+bool readClosingDigests(Bytes &bytes, quint64 count, std::vector<bool> *defined, std::vector<quint32> *crcs)
+{
+    for (;;) {
+        quint8 id = 0;
+        if (!bytes.byte(&id))
+            return false;
+        if (id == kEnd)
+            return true;
+        if (id != kCrc || !readDigests(bytes, count, defined, crcs))
+            return false;
+    }
+}
+
 struct Coder
 {
     quint64 method = 0;
@@ -529,17 +544,9 @@ bool HeaderParser::parsePackInfo(Bytes &bytes, StreamsInfo *streams)
             return fail(QStringLiteral("packed stream beyond the end"));
         end += size;
     }
-    for (;;) {
-        quint8 id = 0;
-        if (!bytes.byte(&id))
-            return false;
-        if (id == kEnd)
-            return true;
-        std::vector<bool> defined;
-        std::vector<quint32> crcs;
-        if (id != kCrc || !readDigests(bytes, count, &defined, &crcs))
-            return false;
-    }
+    std::vector<bool> defined;
+    std::vector<quint32> crcs;
+    return readClosingDigests(bytes, count, &defined, &crcs);
 }
 
 bool HeaderParser::parseUnpackInfo(Bytes &bytes, StreamsInfo *streams)
@@ -569,21 +576,15 @@ bool HeaderParser::parseUnpackInfo(Bytes &bytes, StreamsInfo *streams)
         if (!checkLayout(folder))
             return false;
     }
-    for (;;) {
-        quint8 id = 0;
-        if (!bytes.byte(&id))
-            return false;
-        if (id == kEnd)
-            return true;
-        std::vector<bool> defined;
-        std::vector<quint32> crcs;
-        if (id != kCrc || !readDigests(bytes, count, &defined, &crcs))
-            return false;
-        for (std::size_t i = 0; i < streams->folders.size(); ++i) {
-            streams->folders[i].crcDefined = defined[i];
-            streams->folders[i].crc = crcs[i];
-        }
+    std::vector<bool> defined;
+    std::vector<quint32> crcs;
+    if (!readClosingDigests(bytes, count, &defined, &crcs))
+        return false;
+    for (std::size_t i = 0; i < defined.size(); ++i) {
+        streams->folders[i].crcDefined = defined[i];
+        streams->folders[i].crc = crcs[i];
     }
+    return true;
 }
 
 bool HeaderParser::parseFolder(Bytes &bytes, FolderLayout *folder)

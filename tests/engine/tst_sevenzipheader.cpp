@@ -182,7 +182,8 @@ void TestSevenZipHeader::refusesBadHeaders_data()
 
     const auto read = SevenZipHeader::Status::Read;
     const auto unreadable = SevenZipHeader::Status::Unreadable;
-    const QByteArray made = packed({"-m0=LZMA2"});
+    // Without times the encoded header, and so the damage, is the same each run.
+    const QByteArray made = packed({"-m0=LZMA2", "-mtm=off"});
     const quint64 headerAt = 32 + qFromLittleEndian<quint64>(made.constData() + 12);
 
     QTest::newRow("stored") << storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)) << read << QString();

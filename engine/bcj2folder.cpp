@@ -2,14 +2,14 @@
 
 #include <lzma.h>
 
-#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
-#include <optional>
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr quint64 kLzma2 = 0x21;
 constexpr quint64 kBcj2 = 0x0303011B;
 
 // Decoded blocks and how many may wait: the main stream 8 MiB ahead of the
-// reader, the call and jump streams, a tenth of its size, 1 MiB each.
+// reader, the call and jump streams, about a tenth of its size, 1 MiB each.
 constexpr int kMainBlockSize = 1024 * 1024;
 constexpr std::size_t kMainBlocksAhead = 8;
 constexpr int kSideBlockSize = 256 * 1024;
@@ -299,8 +299,10 @@ Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipHeader::Folder 
         return;
     }
     m_rc = std::make_unique<PackedStream>(archivePath, layout->rcOffset, layout->rcSize);
-    if (!m_rc->errorString().isEmpty())
+    if (!m_rc->errorString().isEmpty()) {
         fail(m_rc->errorString());
+        return;
+    }
     for (quint16 &probability : m_probs)
         probability = kProbabilityInit;
     auto queue = [&archivePath](const CodedStream &stream, int blockSize, std::size_t ahead) {

@@ -17,8 +17,7 @@ constexpr qint64 kGiveBackSpan = 1024 * 1024;
 MappedPieces::MappedPieces(const QFileDevice &file, const uchar *base)
 {
     const QString name = file.fileName();
-    const bool resource = name.startsWith(QLatin1Char(':')) || name.startsWith(QLatin1String("qrc:"));
-    if (!resource || QResource(name).compressionAlgorithm() == QResource::NoCompression)
+    if (!name.startsWith(QLatin1Char(':')) || QResource(name).compressionAlgorithm() == QResource::NoCompression)
         m_base = base;
 }
 

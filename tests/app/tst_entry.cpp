@@ -44,6 +44,8 @@ void TestEntry::start(QProcess &process, const QStringList &arguments, const QSt
 {
     process.setWorkingDirectory(m_dir->root());
     process.start(program, arguments);
+    // Without this the state stays Starting until an event loop runs.
+    QVERIFY(process.waitForStarted(-1));
 }
 
 int TestEntry::run(const QStringList &arguments, int timeoutMs, const QString &program)

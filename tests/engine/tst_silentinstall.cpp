@@ -63,6 +63,35 @@ void startInstaller(QProcess *installer, const QString &root, const QString &ins
     installer->start(QStringLiteral(TARVIK_INSTALLER), {"/VERYSILENT", "/DEBUG", "/DIR=" + installDir});
 }
 
+// The scheduling state letter of /proc/PID/stat, or 0 once the process is gone.
+char processState(qint64 pid)
+{
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid)).toLatin1();
+    const int end = stat.lastIndexOf(") ");
+    return end < 0 ? 0 : stat.at(end + 2);
+}
+
+// Lets the installer run in short steps, stopped in between, until its
+// staging folder exists; it is then stopped in the middle of extraction,
+// however loaded the machine. False when it ended first.
+bool stopWhileStaging(const QProcess &installer, const QString &installDir)
+{
+    const qint64 pid = installer.processId();
+    const QDir top(installDir);
+    for (;;) {
+        ::kill(pid_t(pid), SIGSTOP);
+        char state;
+        while ((state = processState(pid)) != 'T' && state != 'Z' && state != 0)
+            QThread::yieldCurrentThread();
+        if (state != 'T')
+            return false;
+        if (!top.entryList({".tarvik-*"}, QDir::AllEntries | QDir::Hidden).isEmpty())
+            return true;
+        ::kill(pid_t(pid), SIGCONT);
+        QThread::usleep(500);
+    }
+}
+
 QStringList logMessages(const QString &logFile)
 {
     QStringList messages;
@@ -200,11 +229,7 @@ void TestSilentInstall::rerunAfterKillLeavesNothing()
     QProcess killed;
     startInstaller(&killed, root.path(), installDir);
     QVERIFY(killed.waitForStarted(-1));
-    // Killed as soon as its staging folder exists, in the middle of extraction.
-    const QDir top(installDir);
-    while (top.entryList({".tarvik-*"}, QDir::AllEntries | QDir::Hidden).isEmpty()
-           && killed.state() == QProcess::Running)
-        QThread::usleep(200);
+    QVERIFY2(stopWhileStaging(killed, installDir), "the installation ended before it could be killed");
     ::kill(pid_t(killed.processId()), SIGKILL);
     QVERIFY(killed.waitForFinished(-1));
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);

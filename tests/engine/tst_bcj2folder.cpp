@@ -233,7 +233,13 @@ void TestBcj2Folder::stopsWhenDestroyedMidway()
     decoder->startFile(qint64(folder.decodedSize));
     char buffer[1024];
     QCOMPARE(decoder->read(buffer, sizeof buffer), qint64(sizeof buffer));
-    decoder.reset();
+    // Destroyed on a thread of its own, so a decoder that never stops fails
+    // here with its reason rather than by the test's overall time-out.
+    // A thread that never ends is left behind rather than destroyed running.
+    QThread *destroyer = QThread::create([raw = decoder.release()] { delete raw; });
+    destroyer->start();
+    QVERIFY2(destroyer->wait(60000), "the decoder's threads did not stop");
+    delete destroyer;
 }
 
 void TestBcj2Folder::otherLayoutsAreLeftAlone_data()

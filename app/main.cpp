@@ -16,12 +16,27 @@
 
 namespace {
 
+// The window draws no GL: without the GL integration the X platform plugin
+// loads neither Mesa nor LLVM. Only for our own start: what the installer
+// launches gets the variable as the user had it.
+std::unique_ptr<QApplication> createWindowApplication(int &argc, char *argv[])
+{
+    const char *variable = "QT_XCB_GL_INTEGRATION";
+    const bool userSet = qEnvironmentVariableIsSet(variable);
+    if (!userSet)
+        qputenv(variable, "none");
+    auto app = std::make_unique<QApplication>(argc, argv);
+    if (!userSet)
+        qunsetenv(variable);
+    return app;
+}
+
 // A silent installation must also run where there is no display.
 std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[], bool silent)
 {
     if (silent)
         return std::make_unique<QCoreApplication>(argc, argv);
-    return std::make_unique<QApplication>(argc, argv);
+    return createWindowApplication(argc, argv);
 }
 
 } // namespace

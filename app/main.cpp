@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QOpenGLContext>
 
 #include <memory>
 
@@ -26,6 +27,8 @@ std::unique_ptr<QApplication> createWindowApplication(int &argc, char *argv[])
     if (!userSet)
         qputenv(variable, "none");
     auto app = std::make_unique<QApplication>(argc, argv);
+    // The plugin reads the variable when GL is first asked about; ask now.
+    QOpenGLContext::supportsThreadedOpenGL();
     if (!userSet)
         qunsetenv(variable);
     return app;

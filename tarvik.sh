@@ -4,7 +4,7 @@
 #                      window on the sample payload (add /VERYSILENT for no window)
 #   ./tarvik.sh test   install what is missing, build, run every test
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# (use its own TARVIK_BUILD_DIR).
+# (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -26,7 +26,7 @@ install_dependencies() {
 
 build_all() {
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTARVIK_SANITIZE="${TARVIK_SANITIZE:-OFF}" >/dev/null
+        -DTARVIK_SANITIZE="${TARVIK_SANITIZE:-OFF}" -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }
 

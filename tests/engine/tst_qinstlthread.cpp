@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "ordinaryuser.h"
 #include "payloadfixture.h"
 
@@ -14,12 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,24 +152,6 @@ quint64 inodeOf(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_ino;
 }
-
-// Limits the size of files this process writes, for as long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-
-private:
-    rlimit m_previous {};
-};
 
 } // namespace
 

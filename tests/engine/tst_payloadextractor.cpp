@@ -117,7 +117,8 @@ void TestPayloadExtractor::failedWriteSaysWhy()
         QVERIFY(!extractor.extractNext(&written));
     }
 
-    QCOMPARE(extractor.errorText(), QStringLiteral("释放后的文件(f.bin)写入失败: File too large"));
+    QCOMPARE(extractor.errorText(), QStringLiteral("释放后的文件(f.bin)写入失败: 文件过大"));
+    QCOMPARE(extractor.logText(), QStringLiteral("释放后的文件(f.bin)写入失败: File too large"));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtractor)

@@ -1,5 +1,7 @@
 #include "archivedecoder.h"
 
+#include "platform/directoryhandle.h"
+
 #include <QDebug>
 
 ArchiveDecoder::ArchiveDecoder(QIODevice *device)
@@ -44,8 +46,8 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
     decoded.readable = true;
     const QByteArray bytes = QByteArray::fromRawData(m_small.constData(), int(decoded.size));
     decoded.hashed.md5Hex = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-    if (output && output->write(bytes) != decoded.size)
-        decoded.hashed.writeError = output->errorString();
+    if (output)
+        Platform::writeAll(output, bytes.constData(), bytes.size(), &decoded.hashed.writeError);
     return decoded;
 }
 

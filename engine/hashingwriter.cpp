@@ -1,5 +1,7 @@
 #include "hashingwriter.h"
 
+#include "platform/directoryhandle.h"
+
 #include <QIODevice>
 #include <QMutexLocker>
 #include <QThread>
@@ -102,12 +104,7 @@ QString HashingWriter::consume(const QByteArray &block)
     m_md5.addData(block);
     if (!m_device || !m_writeError.isEmpty())
         return QString();
-    // A short write leaves no error behind; the next attempt says why.
-    for (qint64 done = 0; done < block.size();) {
-        const qint64 count = m_device->write(block.constData() + done, block.size() - done);
-        if (count <= 0)
-            return m_device->errorString();
-        done += count;
-    }
-    return QString();
+    QString error;
+    Platform::writeAll(m_device, block.constData(), block.size(), &error);
+    return error;
 }

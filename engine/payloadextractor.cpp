@@ -7,6 +7,7 @@
 #include "stagedfile.h"
 
 #include "platform/filesystem.h"
+#include "platform/userreason.h"
 
 #include <QFile>
 #include <QFileDevice>
@@ -34,19 +35,20 @@ QString md5Text(const QString &name, const QString &expected, const QString &act
     return QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n").arg(name, expected, actual);
 }
 
-QString createText(const QString &name, const QString &error)
+// Texts that end in the system's reason: %1 names what failed, %2 is the reason.
+QString createText()
 {
-    return QStringLiteral("释放后的文件(%1)创建失败: %2").arg(name, error);
+    return QStringLiteral("释放后的文件(%1)创建失败: %2");
 }
 
-QString writeText(const QString &name, const QString &error)
+QString writeText()
 {
-    return QStringLiteral("释放后的文件(%1)写入失败: %2").arg(name, error);
+    return QStringLiteral("释放后的文件(%1)写入失败: %2");
 }
 
-QString targetText(const QString &path, const QString &error)
+QString targetText()
 {
-    return QStringLiteral("安装目录(%1)无法打开: %2").arg(path, error);
+    return QStringLiteral("安装目录(%1)无法打开: %2");
 }
 
 // Open folders kept at most: each holds a descriptor, and a payload's files
@@ -138,11 +140,16 @@ QString PayloadExtractor::errorText() const
     return m_errorText;
 }
 
+QString PayloadExtractor::logText() const
+{
+    return m_logText;
+}
+
 bool PayloadExtractor::openTarget()
 {
     QString error;
     m_target = Platform::DirectoryHandle::open(m_dir.absolutePath(), &error);
-    return m_target.isValid() || fail(targetText(m_dir.absolutePath(), error));
+    return m_target.isValid() || failFor(targetText(), m_dir.absolutePath(), error);
 }
 
 void PayloadExtractor::removeLeftovers()
@@ -252,7 +259,7 @@ bool PayloadExtractor::makeDirectory(const ArchiveEntry &entry)
 {
     QString error;
     if (!folder(entry.name, &error))
-        return fail(createText(entry.name, error));
+        return failFor(createText(), entry.name, error);
     m_directoryModes.append({entry.name, entry.unixMode});
     return true;
 }
@@ -308,7 +315,7 @@ bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded
     if (!decoded.readable)
         return fail(extractText(name));
     if (!decoded.hashed.writeError.isEmpty())
-        return fail(writeText(name, decoded.hashed.writeError));
+        return failFor(writeText(), name, decoded.hashed.writeError);
     const QString expected = m_manifest.value(manifestKey(name)).toString();
     const QString actual = QString::fromLatin1(decoded.hashed.md5Hex);
     return actual == expected || fail(md5Text(name, expected, actual));
@@ -353,7 +360,7 @@ bool PayloadExtractor::acceptExisting(const QString &name, const QString &error)
     const Platform::DirectoryHandle *target = folder(place.folder, nullptr);
     if (target && fileMd5(*target, place.name) == m_manifest.value(manifestKey(name)).toString())
         return true;
-    return fail(createText(name, error));
+    return failFor(createText(), name, error);
 }
 
 void PayloadExtractor::applyDirectoryModes()
@@ -374,5 +381,14 @@ PayloadExtractor::Place PayloadExtractor::placeOf(const QString &name)
 bool PayloadExtractor::fail(const QString &text)
 {
     m_errorText = text;
+    m_logText = text;
+    return false;
+}
+
+bool PayloadExtractor::failFor(const QString &text, const QString &subject, const QString &reason)
+{
+    // One arg() call: a '%' in a name must not be taken for a placeholder.
+    fail(text.arg(subject, Platform::userReason(reason)));
+    m_logText = text.arg(subject, reason);
     return false;
 }

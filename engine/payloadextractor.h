@@ -46,8 +46,10 @@ public:
     // Extracts the next entry and adds the bytes it wrote to *bytesWritten.
     bool extractNext(quint64 *bytesWritten);
     void close();
-    // Why the last call failed.
+    // Why the last call failed, as the person reads it.
     QString errorText() const;
+    // The same with the system's own words for its reason, for the log.
+    QString logText() const;
 
 private:
     // Where an entry goes: its folder, relative ("" for the target itself), and its name there.
@@ -77,6 +79,8 @@ private:
     bool acceptExisting(const QString &name, const QString &error);
     void applyDirectoryModes();
     bool fail(const QString &text);
+    // Fails with text, whose %1 is subject and %2 the reason the system gave.
+    bool failFor(const QString &text, const QString &subject, const QString &reason);
 
     QDir m_dir;
     QJsonObject m_manifest;
@@ -96,4 +100,5 @@ private:
     // Decodes every entry ahead, when the archive allows; else m_decoder does, here.
     std::unique_ptr<StagingDecoder> m_staging;
     QString m_errorText;
+    QString m_logText;
 };

@@ -44,10 +44,10 @@ void QInstlThread::run()
     // Absolute: a relative one would now resolve against itself.
     PayloadExtractor extractor(QDir(m_installDir.absolutePath()), m_fileMd5);
     if (!extractor.open(&archive))
-        return fail(extractor.errorText());
+        return failExtraction(extractor);
     TARVIK_LOG(QStringLiteral("资源初始化完成"));
     if (!extractEntries(&extractor))
-        return fail(extractor.errorText());
+        return failExtraction(extractor);
     extractor.close();
     TARVIK_LOG(QStringLiteral("资源卸载完成"));
 
@@ -82,6 +82,13 @@ bool QInstlThread::extractEntries(PayloadExtractor *extractor)
             emit displayProgress(int(now));
     }
     return true;
+}
+
+void QInstlThread::failExtraction(const PayloadExtractor &extractor)
+{
+    // The person reads the reason in Chinese; the log keeps the system's words.
+    TARVIK_LOG(extractor.logText());
+    fail(extractor.errorText());
 }
 
 void QInstlThread::fail(const QString &text)

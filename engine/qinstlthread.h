@@ -49,6 +49,7 @@ protected:
 private:
     bool loadFileMd5();
     bool extractEntries(PayloadExtractor *extractor);
+    void failExtraction(const PayloadExtractor &extractor);
     void fail(const QString &text);
 
     PayloadSource m_source;

@@ -357,7 +357,8 @@ bool DirectoryHandle::createFile(const QString &name, quint32 mode, QFile *file,
         ::unlinkat(m_fd, path.constData(), 0);
         return failWith(reason, error);
     }
-    return adopt(fd, file, QIODevice::WriteOnly, error);
+    // Qt's buffer would report a short write only when flushed, without a reason.
+    return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Unbuffered, error);
 }
 
 bool DirectoryHandle::createTemporary(QString *name, quint32 mode, QFile *file, QString *error) const
@@ -430,7 +431,7 @@ bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, 
     QFile file;
     if (!createTemporary(&temporary, mode, &file, error))
         return false;
-    const bool written = (file.write(content) == content.size() || failWith(EIO, error))
+    const bool written = writeAll(&file, content.constData(), content.size(), error)
                          && syncFile(&file, error) && (!owner || setFileOwner(&file, *owner, error))
                          && setFileMode(&file, mode, error);
     file.close();
@@ -504,6 +505,20 @@ bool setFileMode(QFile *file, quint32 mode, QString *error)
 bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
 {
     return ::fchown(fileDescriptor(file), owner.userId, owner.groupId) == 0 || failWithErrno(error);
+}
+
+bool writeAll(QIODevice *device, const char *data, qint64 size, QString *error)
+{
+    for (qint64 done = 0; done < size;) {
+        const qint64 count = device->write(data + done, size - done);
+        if (count <= 0) {
+            if (error)
+                *error = device->errorString();
+            return false;
+        }
+        done += count;
+    }
+    return true;
 }
 
 bool syncFile(QFile *file, QString *error)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QFile;
+class QIODevice;
 
 namespace Platform {
 
@@ -91,8 +92,9 @@ public:
     bool setMode(quint32 mode, QString *error = nullptr) const;
 
     // Creates a new file at name (O_EXCL: fails with EEXIST when anything,
-    // link included, is there) and opens file on it for writing. file must
-    // be closed; it owns the descriptor afterwards.
+    // link included, is there) and opens file on it for writing, unbuffered:
+    // a write that fails says why at once (see writeAll()). file must be
+    // closed; it owns the descriptor afterwards.
     bool createFile(const QString &name, quint32 mode, QFile *file, QString *error = nullptr) const;
     // Creates a new file under a short unique name (".tarvik-" and 6
     // characters, whatever the final name's length) and puts that name in
@@ -152,6 +154,10 @@ quint32 permissionBits(quint32 mode);
 bool setFileMode(QFile *file, quint32 mode, QString *error = nullptr);
 // Gives the open file an owner and group.
 bool setFileOwner(QFile *file, const Ownership &owner, QString *error = nullptr);
+// Writes all of data to device. A short write (a full disk, a file size
+// limit) gives no reason; the attempt after it fails with the system's,
+// which then goes to error.
+bool writeAll(QIODevice *device, const char *data, qint64 size, QString *error = nullptr);
 // Writes what the open file still buffers and syncs it to disk.
 bool syncFile(QFile *file, QString *error = nullptr);
 

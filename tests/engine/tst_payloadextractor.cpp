@@ -1,4 +1,5 @@
 #include "faildevice.h"
+#include "filesizelimit.h"
 #include "payloadfixture.h"
 
 #include "engine/payloadextractor.h"
@@ -15,6 +16,8 @@ private slots:
     void initTestCase();
     void reportsDeviceFailure_data();
     void reportsDeviceFailure();
+    void failedWriteSaysWhy_data();
+    void failedWriteSaysWhy();
 
 private:
     QTemporaryDir m_dir;
@@ -73,6 +76,49 @@ void TestPayloadExtractor::reportsDeviceFailure()
     QCOMPARE(written, extractText.isEmpty() ? quint64(20000 * 14) : 0u);
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              extractText.isEmpty() ? QStringList{"a.txt"} : QStringList());
+}
+
+void TestPayloadExtractor::failedWriteSaysWhy_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("fromFile");
+
+    // Qt buffers writes under 16 KiB; files under 128 KiB are written in one go.
+    for (const bool fromFile : {true, false}) {
+        const char *how = fromFile ? "decoded ahead" : "decoded in place";
+        QTest::addRow("small file, %s", how) << 8 * 1024 << 4 * 1024 << fromFile;
+        QTest::addRow("file written in one go, %s", how) << 100 * 1024 << 64 * 1024 << fromFile;
+        QTest::addRow("large file, short last block, %s", how) << 266 * 1024 << 260 * 1024 << fromFile;
+    }
+}
+
+void TestPayloadExtractor::failedWriteSaysWhy()
+{
+    QFETCH(int, size);
+    QFETCH(int, limit);
+    QFETCH(bool, fromFile);
+    QTemporaryDir dir;
+    PayloadFixture payload(dir.path() + "/payload");
+    payload.addFiles({{"f.bin", QByteArray(size, 'x')}});
+    QVERIFY(payload.pack());
+    QFile archiveFile(payload.archivePath());
+    QVERIFY(archiveFile.open(QIODevice::ReadOnly));
+    QBuffer archiveBytes;
+    archiveBytes.setData(archiveFile.readAll());
+    archiveFile.close();
+    QVERIFY(QDir().mkpath(dir.path() + "/target"));
+    PayloadExtractor extractor(QDir(dir.path() + "/target"), payload.manifest());
+    quint64 written = 0;
+
+    {
+        const FileSizeLimit fileSizeLimit{rlim_t(limit)};
+        QVERIFY(extractor.open(fromFile ? static_cast<QIODevice *>(&archiveFile) : &archiveBytes));
+        QVERIFY(!extractor.extractNext(&written));
+    }
+
+    QCOMPARE(extractor.errorText(), QStringLiteral("释放后的文件(f.bin)写入失败: 文件过大"));
+    QCOMPARE(extractor.logText(), QStringLiteral("释放后的文件(f.bin)写入失败: File too large"));
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtractor)

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "ordinaryuser.h"
 #include "payloadfixture.h"
 
@@ -14,12 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,24 +152,6 @@ quint64 inodeOf(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_ino;
 }
-
-// Limits the size of files this process writes, for as long as it lives.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_previous); }
-
-private:
-    rlimit m_previous {};
-};
 
 } // namespace
 
@@ -582,11 +563,11 @@ void TestQInstlThread::handlesReadOnlyTarget_data()
     const QStringList folderPerFile{"-ms=1f"};
     QTest::newRow("right content") << oneFolder << "a.txt" << QByteArray("payload a") << QStringList{"finished"};
     QTest::newRow("wrong content") << oneFolder << "a.txt" << QByteArray("older a")
-                                   << failure("释放后的文件(a.txt)创建失败: Permission denied");
+                                   << failure("释放后的文件(a.txt)创建失败: 权限不足");
     QTest::newRow("right content, decoded ahead") << folderPerFile << "b.txt" << QByteArray("payload b")
                                                   << QStringList{"finished"};
     QTest::newRow("wrong content, decoded ahead") << folderPerFile << "b.txt" << QByteArray("older b")
-                                                  << failure("释放后的文件(b.txt)创建失败: Permission denied");
+                                                  << failure("释放后的文件(b.txt)创建失败: 权限不足");
 }
 
 void TestQInstlThread::handlesReadOnlyTarget()
@@ -647,7 +628,7 @@ void TestQInstlThread::failedWriteLeavesTargetIntact()
         outcome = install(m_payload->source(), m_installDir);
     }
 
-    QCOMPARE(outcome.withoutProgress(), failure("释放后的文件(big.bin)写入失败: File too large"));
+    QCOMPARE(outcome.withoutProgress(), failure("释放后的文件(big.bin)写入失败: 文件过大"));
     QCOMPARE(treeOf(m_installDir), existing.isNull() ? QStringList{"a.txt"} : (QStringList{"a.txt", "big.bin"}));
     if (!existing.isNull())
         QCOMPARE(readFile(m_installDir + "/big.bin"), existing);
@@ -737,7 +718,7 @@ void TestQInstlThread::handlesWhatIsInTheWay_data()
 
     // A link at a file's name is replaced by the file; its target is never
     // touched. Anything else that is no plain file or folder is refused.
-    const QString link = "A symbolic link is in the way; the installer never writes through one";
+    const QString link = "路径中有符号链接，安装程序不经由链接写入";
     for (const QStringList &switches : {QStringList(), QStringList{"-ms=1f"}}) {
         const char *ahead = switches.isEmpty() ? "" : ", decoded ahead";
         QTest::addRow("link to the right file%s", ahead) << InTheWay::LinkToRightFile << switches << "";
@@ -976,8 +957,7 @@ void TestQInstlThread::refusesAForeignLinkAsInstallDirectory()
     const Outcome outcome = install(m_payload->source(), link);
 
     QCOMPARE(outcome.withoutProgress(),
-             failure(QString("安装目录(%1)无法打开: A symbolic link is in the way; the installer never writes "
-                             "through one").arg(link)));
+             failure(QString("安装目录(%1)无法打开: 路径中有符号链接，安装程序不经由链接写入").arg(link)));
     QCOMPARE(treeOf(m_installDir), QStringList());
 }
 

@@ -157,13 +157,16 @@ void TestSilentInstall::exitCodes()
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(installer.exitCode(), exitCode);
     const QStringList log = logMessages(root.path() + "/TarvikInstaller.log");
-    const QString error = QString("释放后的文件(%1)创建失败: Permission denied").arg(blockedName);
+    // The person reads the reason in Chinese; the log keeps the system's words too.
+    const QString error = QString("释放后的文件(%1)创建失败: 权限不足").arg(blockedName);
+    const QString systemError = QString("释放后的文件(%1)创建失败: Permission denied").arg(blockedName);
     if (exitCode == 0)
         QCOMPARE(mismatches(m_manifest, installDir), QStringList());
     if (exitCode == 1)
         QVERIFY(log.contains("创建文件夹失败（）"));
     if (exitCode == 2) {
         QVERIFY(log.contains(error));
+        QVERIFY(log.contains(systemError));
         QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains(error));
     }
     QCOMPARE(log.contains("启动成功"), start && exitCode == 0);
@@ -264,7 +267,7 @@ void TestSilentInstall::refusesALinkedPayloadFolder()
     QVERIFY(installer.waitForFinished(-1));
 
     QCOMPARE(installer.exitCode(), 2);
-    QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains("A symbolic link is in the way"));
+    QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains("路径中有符号链接"));
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(temporaries(installDir), QStringList());
 }

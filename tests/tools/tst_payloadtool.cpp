@@ -3,11 +3,18 @@
 // hidden file, a symbolic link and a program.
 #include "payloadcheck.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using PayloadCheck::Entry;
 
@@ -24,6 +31,9 @@ Run runTool(const QStringList &arguments, const QProcessEnvironment &environment
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(PAYLOAD_TOOL), arguments);
+    // A tool stuck on a FIFO is ended, so that its case fails instead of the suite stalling.
+    if (!process.waitForFinished(120 * 1000))
+        process.kill();
     process.waitForFinished(-1);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardError())};
@@ -34,6 +44,32 @@ bool writeFile(const QString &fileName, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(fileName).path());
     QFile file(fileName);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool makeFifo(const QString &fileName)
+{
+    return ::mkfifo(QFile::encodeName(fileName).constData(), 0644) == 0;
+}
+
+// A socket's node stays in the tree after the socket is closed.
+bool makeSocket(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path))
+        return false;
+    qstrcpy(address.sun_path, path.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+QString md5Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 Entry findEntry(const QVector<Entry> &entries, const QString &path)
@@ -63,6 +99,9 @@ private slots:
     void staleOutputIsReplaced();
     void badInput_data();
     void badInput();
+    void followsOutsideLinksWhenAsked();
+    void refusesManifestKeyCollision();
+    void digestsWhatWasPacked();
     void missingSevenZip();
 
 private:
@@ -200,14 +239,35 @@ void TestPayloadTool::badInput_data()
     QVERIFY(QDir().mkpath(path(QStringLiteral("void"))));
     QVERIFY(writeFile(path(QStringLiteral("broken/ok.txt")), "x"));
     QVERIFY(QFile::link(QStringLiteral("nowhere"), path(QStringLiteral("broken/dangling"))));
+    QVERIFY(writeFile(path(QStringLiteral("fifo/ok.txt")), "x"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("fifo/sub"))));
+    QVERIFY(makeFifo(path(QStringLiteral("fifo/sub/pipe"))));
+    QVERIFY(writeFile(path(QStringLiteral("socket/ok.txt")), "x"));
+    QVERIFY(makeSocket(path(QStringLiteral("socket/s"))));
+    QVERIFY(writeFile(path(QStringLiteral("device/ok.txt")), "x"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("device/zero"))));
+    QVERIFY(writeFile(path(QStringLiteral("elsewhere/lib.txt")), "shared"));
+    QVERIFY(writeFile(path(QStringLiteral("out-folder/ok.txt")), "x"));
+    QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), path(QStringLiteral("out-folder/shared"))));
+    QVERIFY(writeFile(path(QStringLiteral("out-file/ok.txt")), "x"));
+    QVERIFY(QFile::link(QStringLiteral("../elsewhere/lib.txt"), path(QStringLiteral("out-file/lib.txt"))));
+    QVERIFY(writeFile(path(QStringLiteral("out-parent/ok.txt")), "x"));
+    QVERIFY(QFile::link(QStringLiteral(".."), path(QStringLiteral("out-parent/up"))));
+    QVERIFY(writeFile(path(QStringLiteral("pipes/ok.txt")), "x"));
+    QVERIFY(makeFifo(path(QStringLiteral("pipes/pipe"))));
+    QVERIFY(writeFile(path(QStringLiteral("out-fifo/ok.txt")), "x"));
+    QVERIFY(QFile::link(path(QStringLiteral("pipes")), path(QStringLiteral("out-fifo/pipes"))));
     const QString make = QStringLiteral("make");
+    const QString follow = QStringLiteral("--follow-outside-links");
     const QString appDir = path(QStringLiteral("app"));
     const QString unused = path(QStringLiteral("unused"));
 
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no arguments") << QStringList() << 2 << "usage: tarvik-payload make APPDIR OUTDIR";
+    QTest::newRow("no arguments") << QStringList() << 2
+                                  << "usage: tarvik-payload make [--follow-outside-links] APPDIR OUTDIR";
+    QTest::newRow("unknown option") << QStringList({make, "--follow", appDir, unused}) << 2 << "usage:";
     QTest::newRow("unknown command") << QStringList({"pack", appDir, unused}) << 2 << "usage:";
     QTest::newRow("APPDIR missing") << QStringList({make, path("missing"), unused}) << 1
                                     << QString("application directory not found: " + path("missing"));
@@ -215,6 +275,23 @@ void TestPayloadTool::badInput_data()
     QTest::newRow("APPDIR empty") << QStringList({make, path("void"), unused}) << 1 << "application directory is empty";
     QTest::newRow("broken link") << QStringList({make, path("broken"), unused}) << 1
                                  << QString("broken symbolic link: " + path("broken/dangling"));
+    QTest::newRow("FIFO") << QStringList({make, path("fifo"), unused}) << 1
+                          << QString("special file (FIFO, socket or device): " + path("fifo/sub/pipe"));
+    QTest::newRow("socket") << QStringList({make, path("socket"), unused}) << 1
+                            << QString("special file (FIFO, socket or device): " + path("socket/s"));
+    QTest::newRow("link to a device") << QStringList({make, path("device"), unused}) << 1
+                                      << QString("special file (FIFO, socket or device): " + path("device/zero"));
+    QTest::newRow("FIFO behind a followed link") << QStringList({make, follow, path("out-fifo"), unused}) << 1
+                                                 << QString("special file (FIFO, socket or device): "
+                                                            + path("out-fifo/pipes/pipe"));
+    const QString outside = QStringLiteral("symbolic link leads outside the application directory: ");
+    QTest::newRow("link to a folder outside") << QStringList({make, path("out-folder"), unused}) << 1
+                                              << QString(outside + path("out-folder/shared") + " -> "
+                                                         + path("elsewhere"));
+    QTest::newRow("link to a file outside") << QStringList({make, path("out-file"), unused}) << 1
+                                            << QString(outside + path("out-file/lib.txt"));
+    QTest::newRow("link to the parent") << QStringList({make, path("out-parent"), unused}) << 1
+                                        << QString(outside + path("out-parent/up"));
     QTest::newRow("OUTDIR below a file") << QStringList({make, appDir, path("a file/out")}) << 1
                                          << "cannot create output directory";
     QTest::newRow("OUTDIR inside APPDIR") << QStringList({make, appDir, app("out")}) << 1
@@ -229,7 +306,72 @@ void TestPayloadTool::badInput()
     const Run run = runTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
-    QVERIFY2(!QFileInfo::exists(arguments.value(2, path(QStringLiteral("unused")))), "nothing is created");
+    QVERIFY2(!QFileInfo::exists(arguments.value(arguments.size() - 1, path(QStringLiteral("unused")))),
+             "nothing is created");
+}
+
+void TestPayloadTool::followsOutsideLinksWhenAsked()
+{
+    QVERIFY(writeFile(path(QStringLiteral("linked/ok.txt")), "ok"));
+    QVERIFY(writeFile(path(QStringLiteral("linked/sub/x.txt")), "inner"));
+    QVERIFY(writeFile(path(QStringLiteral("library/lib.txt")), "shared"));
+    QVERIFY(QFile::link(QStringLiteral("sub"), path(QStringLiteral("linked/inner"))));
+    QVERIFY(QFile::link(path(QStringLiteral("library")), path(QStringLiteral("linked/shared"))));
+
+    const Run run = runTool({QStringLiteral("make"), QStringLiteral("--follow-outside-links"),
+                             path(QStringLiteral("linked")), path(QStringLiteral("linked-out"))});
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    const QJsonObject manifest = PayloadCheck::readManifest(path(QStringLiteral("linked-out/fileMd5.json")));
+    QCOMPARE(manifest.value("shared\\lib.txt").toString(), md5Of("shared"));
+    QCOMPARE(manifest.value("inner\\x.txt").toString(), md5Of("inner"));
+    QCOMPARE(manifest.value("sub\\x.txt").toString(), md5Of("inner"));
+    QCOMPARE(manifest.size(), 4);
+}
+
+void TestPayloadTool::refusesManifestKeyCollision()
+{
+    // Two files on Linux, one member "a\b" for the installer.
+    QVERIFY(writeFile(path(QStringLiteral("twins/a\\b")), "one"));
+    QVERIFY(writeFile(path(QStringLiteral("twins/a/b")), "two"));
+
+    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("twins")), path(QStringLiteral("twins-out"))});
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("a/b and a\\b get the same manifest key \"a\\b\"")),
+             qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("twins-out/tarvik_resource.7z"))));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("twins-out/fileMd5.json"))));
+}
+
+void TestPayloadTool::digestsWhatWasPacked()
+{
+    // A 7zz that packs, then changes a file, as a program still writing its log would.
+    const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    QVERIFY(!sevenZip.isEmpty());
+    const QString changing = path(QStringLiteral("changing/log.txt"));
+    QVERIFY(writeFile(changing, "as packed"));
+    QVERIFY(writeFile(path(QStringLiteral("changing/ok.txt")), "ok"));
+    const QString wrapper = path(QStringLiteral("changing-bin/7zz"));
+    QVERIFY(writeFile(wrapper, QStringLiteral("#!/bin/sh\n'%1' \"$@\" || exit $?\n"
+                                              "[ \"$1\" = a ] && printf 'written later' > '%2'\nexit 0\n")
+                                   .arg(sevenZip, changing)
+                                   .toUtf8()));
+    QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), path(QStringLiteral("changing-bin")) + QLatin1Char(':')
+                                                   + environment.value(QStringLiteral("PATH")));
+
+    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("changing")),
+                             path(QStringLiteral("changing-out"))},
+                            environment);
+
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(PayloadCheck::readManifest(path(QStringLiteral("changing-out/fileMd5.json"))).value("log.txt").toString(),
+             md5Of("as packed"));
+    const Run check = runTool({QStringLiteral("check"), path(QStringLiteral("changing-out/tarvik_resource.7z")),
+                               path(QStringLiteral("changing-out/fileMd5.json"))});
+    QCOMPARE(check.exitCode, 0);
 }
 
 void TestPayloadTool::missingSevenZip()

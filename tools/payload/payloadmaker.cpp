@@ -22,20 +22,39 @@ bool isInside(const QString &path, const QString &dir)
     return path == dir || path.startsWith(dir + QLatin1Char('/'));
 }
 
-// 7zz only warns about a link to nothing, deep in its scan output.
-QString brokenLink(const QString &appDir)
+// What keeps an entry of the tree out of a payload: 7zz only warns about a
+// link to nothing, deep in its scan output; it follows a link wherever it
+// leads; and a FIFO or device would be read without end. Nothing is opened
+// here: the entry's type is all that is looked at.
+QString entryProblem(const QFileInfo &entry, const QString &root, bool followOutsideLinks)
 {
+    if (entry.isSymLink() && !entry.exists())
+        return QStringLiteral("broken symbolic link: %1").arg(entry.filePath());
+    if (!entry.isFile() && !entry.isDir())
+        return QStringLiteral("special file (FIFO, socket or device): %1").arg(entry.filePath());
+    if (entry.isSymLink() && !followOutsideLinks && !isInside(entry.canonicalFilePath(), root))
+        return QStringLiteral("symbolic link leads outside the application directory: %1 -> %2"
+                              " (--follow-outside-links packs what it points to)")
+            .arg(entry.filePath(), entry.canonicalFilePath());
+    return QString();
+}
+
+// Follows links as 7zz does, so that what a followed link leads to is looked
+// at too; a loop is entered once.
+QString treeProblem(const QString &appDir, bool followOutsideLinks)
+{
+    const QString root = QFileInfo(appDir).canonicalFilePath();
     QDirIterator it(appDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
     while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        if (entry.isSymLink() && !entry.exists())
-            return entry.filePath();
+        const QString problem = entryProblem(QFileInfo(it.next()), root, followOutsideLinks);
+        if (!problem.isEmpty())
+            return problem;
     }
     return QString();
 }
 
-bool checkAppDir(const QString &appDir, QString *error)
+bool checkAppDir(const QString &appDir, bool followOutsideLinks, QString *error)
 {
     const QFileInfo info(appDir);
     if (!info.exists())
@@ -44,8 +63,8 @@ bool checkAppDir(const QString &appDir, QString *error)
         *error = QStringLiteral("not a directory: %1").arg(appDir);
     else if (QDir(appDir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         *error = QStringLiteral("application directory is empty: %1").arg(appDir);
-    else if (const QString link = brokenLink(appDir); !link.isEmpty())
-        *error = QStringLiteral("broken symbolic link: %1").arg(link);
+    else if (const QString problem = treeProblem(appDir, followOutsideLinks); !problem.isEmpty())
+        *error = problem;
     else
         return true;
     return false;
@@ -123,15 +142,11 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
     };
     if (!SevenZip::pack(appDir, partial, folderSize(appDir), error, tick))
         return false;
-    const std::optional<QVector<SevenZip::Entry>> entries = SevenZip::list(partial, error);
-    if (!entries)
-        return false;
-    progress << "digesting " << entries->size() << " entries\n";
+    // From the packed bytes, not the tree: a file that changed meanwhile
+    // cannot make the manifest disagree with the archive.
+    progress << "digesting the archive's files as the installer decodes them\n";
     progress.flush();
-    QStringList names;
-    for (const SevenZip::Entry &entry : *entries)
-        names << entry.path;
-    const std::optional<QJsonObject> manifest = Manifest::build(QDir(appDir), names, error);
+    const std::optional<QJsonObject> manifest = Manifest::build(partial, error);
     return manifest && Manifest::write(*manifest, manifestFile, error);
 }
 
@@ -139,9 +154,10 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
 
 namespace PayloadMaker {
 
-bool make(const QString &appDir, const QString &outDir, QTextStream &progress, QString *error)
+bool make(const QString &appDir, const QString &outDir, const Options &options, QTextStream &progress,
+          QString *error)
 {
-    if (!checkAppDir(appDir, error) || !prepareOutDir(outDir, appDir, error))
+    if (!checkAppDir(appDir, options.followOutsideLinks, error) || !prepareOutDir(outDir, appDir, error))
         return false;
     const QDir out(outDir);
     const QString archive = out.filePath(QLatin1String(kArchiveName));

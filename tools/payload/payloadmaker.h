@@ -13,9 +13,19 @@ namespace PayloadMaker {
 using PayloadManifest::kArchiveName;
 using PayloadManifest::kManifestName;
 
+struct Options
+{
+    // Packs what links leaving appDir point to, instead of refusing them.
+    bool followOutsideLinks = false;
+};
+
 // Writes both files into outDir (created when missing). The manifest covers
-// exactly the archive's files. On failure error says why, and no half-made
-// archive is left under the final name. progress hears about the long steps.
-bool make(const QString &appDir, const QString &outDir, QTextStream &progress, QString *error);
+// exactly the archive's files, digested from the archive itself. A tree with
+// a special file, a broken link or (unless options say otherwise) a link
+// leaving it is refused before anything is packed. On failure error says
+// why, and no half-made archive is left under the final name. progress
+// hears about the long steps.
+bool make(const QString &appDir, const QString &outDir, const Options &options, QTextStream &progress,
+          QString *error);
 
 } // namespace PayloadMaker

@@ -2,6 +2,7 @@
 
 #include "core/installerinfo.h"
 #include "platform/processes.h"
+#include "platform/systemfolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,7 +35,18 @@ Directory classify(const QString &path)
         return Directory::Root;
     if (isDesktop(absolute))
         return Directory::Desktop;
-    return QFileInfo::exists(absolute) ? Directory::Existing : Directory::Missing;
+    switch (Platform::folderRole(absolute)) {
+    case Platform::FolderRole::System:
+        return Directory::SystemFolder;
+    case Platform::FolderRole::User:
+        return Directory::UserFolder;
+    case Platform::FolderRole::Ordinary:
+        break;
+    }
+    const QFileInfo info(absolute);
+    if (!info.exists())
+        return Directory::Missing;
+    return info.isDir() ? Directory::Existing : Directory::NotAFolder;
 }
 
 bool create(const QString &path)

@@ -15,7 +15,10 @@ enum class Directory {
     Relative, // not a complete path
     Root, // a file system root
     Desktop, // the desktop folder itself (a folder inside it is fine)
-    Existing, // exists: ask before writing into it
+    SystemFolder, // one of the system's standard folders itself
+    UserFolder, // the home or one of its standard folders itself
+    Existing, // a folder: ask before writing into it
+    NotAFolder, // something else is there, so no folder can be made
     Missing, // to be created
 };
 

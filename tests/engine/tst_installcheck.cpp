@@ -30,6 +30,7 @@ void TestInstallCheck::initTestCase()
     m_env = std::make_unique<IsolatedEnvironment>();
     QVERIFY(QDir().mkpath(m_env->path("home/Desktop/inside")));
     QVERIFY(QDir().mkpath(m_env->path("existing")));
+    QVERIFY(QFile::link(QStringLiteral("/usr"), m_env->path("link-to-usr")));
     QFile file(m_env->path("a-file"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), m_env->path("home/Desktop"));
@@ -53,6 +54,17 @@ void TestInstallCheck::classify_data()
     QTest::newRow("inside the desktop") << "@/home/Desktop/inside" << D::Existing;
     QTest::newRow("existing") << "@/existing" << D::Existing;
     QTest::newRow("missing") << "@/existing/Zelto" << D::Missing;
+    QTest::newRow("a file") << "@/a-file" << D::NotAFolder;
+    QTest::newRow("/usr") << "/usr" << D::SystemFolder;
+    QTest::newRow("/etc, trailing slash") << "/etc/" << D::SystemFolder;
+    QTest::newRow("/opt itself") << "/opt" << D::SystemFolder;
+    QTest::newRow("/usr/local/bin") << "/usr/local/bin" << D::SystemFolder;
+    QTest::newRow("/var, spelled long") << "/var/lib/.." << D::SystemFolder;
+    QTest::newRow("a link to /usr") << "@/link-to-usr" << D::SystemFolder;
+    QTest::newRow("inside /opt") << "/opt/Zelto-not-there" << D::Missing;
+    QTest::newRow("home") << "@/home" << D::UserFolder;
+    QTest::newRow("data home") << "@/home/.local/share" << D::UserFolder;
+    QTest::newRow("inside the data home") << "@/home/.local/share/Zelto" << D::Missing;
 }
 
 void TestInstallCheck::classify()

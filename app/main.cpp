@@ -4,6 +4,7 @@
 #include "standarderror.h"
 
 #include "core/commandline.h"
+#include "core/exitcode.h"
 #include "core/installerinfo.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
@@ -41,7 +42,7 @@ int main(int argc, char *argv[])
     if (guard.isRunning()) {
         // A later start only wakes the first; its own command line is not looked at.
         guard.sendMessage(QStringLiteral("raise_previous_window"), 5000);
-        return 0;
+        return ExitCode::kInstalled;
     }
     QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));
@@ -50,7 +51,7 @@ int main(int argc, char *argv[])
         applyCommandLine(arguments, *info, Platform::undecodableArguments(argc, argv));
     if (!options.refusal.isEmpty()) {
         printFailureReason(options.refusal);
-        return 1;
+        return ExitCode::kDirectoryRefused;
     }
     if (options.silent)
         return runSilentInstall(options.start);

@@ -2,6 +2,7 @@
 #include "standarderror.h"
 
 #include "engine/qinstlthread.h"
+#include "core/exitcode.h"
 #include "core/installerinfo.h"
 
 #include <QDir>
@@ -51,14 +52,14 @@ int runSilentInstall(bool startAfterwards)
         const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
         log(info, __LINE__, reason);
         printFailureReason(reason);
-        return 1;
+        return ExitCode::kDirectoryRefused;
     }
     // Resolved once: the current directory changes during the installation,
     // and the start afterwards must find the same folder.
     info.setInstallPath(QDir(info.installPath()).absolutePath());
     if (!installInForeground(info))
-        return 2;
+        return ExitCode::kInstallationFailed;
     if (startAfterwards)
         startApplication(info);
-    return 0;
+    return ExitCode::kInstalled;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The checks an install request makes before the worker starts, without
 // widgets: the window turns each outcome into its dialog.
@@ -39,5 +40,10 @@ bool endRunning(const QStringList &names, int limitMs, const std::function<void(
 // The question after a failed installation: the disk-space text when the
 // install directory's file system has less than 10 MiB free.
 QString failureQuestion(const QString &installPath);
+QString failureQuestion(bool diskAlmostFull);
+
+// Why a payload of needed bytes does not fit into available ones, with both
+// sizes; empty when it fits or when the free space is not known.
+QString spaceShortage(quint64 needed, std::optional<quint64> available);
 
 } // namespace InstallCheck

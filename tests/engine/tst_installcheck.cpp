@@ -20,6 +20,8 @@ private slots:
     void create_data();
     void create();
     void failureQuestion();
+    void spaceShortage_data();
+    void spaceShortage();
 
 private:
     std::unique_ptr<IsolatedEnvironment> m_env;
@@ -101,6 +103,32 @@ void TestInstallCheck::failureQuestion()
     // without an existing ancestor cannot be asked and counts as enough.
     QCOMPARE(InstallCheck::failureQuestion(m_env->path("existing")), QStringLiteral("当前安装失败，是否重新选择路径安装？"));
     QCOMPARE(InstallCheck::failureQuestion(QString()), QStringLiteral("当前安装失败，是否重新选择路径安装？"));
+    // The disk-space text keeps its words and asks what the buttons answer.
+    QCOMPARE(InstallCheck::failureQuestion(true),
+             QStringLiteral(" 释放后的文件(resources/app.asar)写入失败:\r\n磁盘空间不足。\r\n是否重新选择安装路径？"));
+}
+
+void TestInstallCheck::spaceShortage_data()
+{
+    QTest::addColumn<quint64>("needed");
+    QTest::addColumn<qint64>("available"); // -1: the query failed
+    QTest::addColumn<QString>("text");
+
+    constexpr quint64 kMiB = 1024 * 1024;
+    QTest::newRow("too little") << 120 * kMiB << qint64(35 * kMiB + kMiB / 2) << "磁盘空间不足：需要120.0 MB，可用35.5 MB";
+    QTest::newRow("one byte short") << 5 * kMiB << qint64(5 * kMiB - 1) << "磁盘空间不足：需要5.0 MB，可用4.9 MB";
+    QTest::newRow("gigabytes") << 3 * 1024 * kMiB + 1 << qint64(kMiB) << "磁盘空间不足：需要3.01 GB，可用1.0 MB";
+    QTest::newRow("exactly enough") << 5 * kMiB << qint64(5 * kMiB) << "";
+    QTest::newRow("unknown free space") << 5 * kMiB << qint64(-1) << "";
+}
+
+void TestInstallCheck::spaceShortage()
+{
+    QFETCH(quint64, needed);
+    QFETCH(qint64, available);
+    QFETCH(QString, text);
+    const std::optional<quint64> free = available < 0 ? std::nullopt : std::optional<quint64>(quint64(available));
+    QCOMPARE(InstallCheck::spaceShortage(needed, free), text);
 }
 
 QTEST_MAIN(TestInstallCheck)

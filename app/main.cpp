@@ -1,3 +1,4 @@
+#include "guardrefusal.h"
 #include "interactiveinstall.h"
 #include "silentinstall.h"
 #include "singleinstance.h"
@@ -25,6 +26,15 @@ std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[], boo
     return std::make_unique<QApplication>(argc, argv);
 }
 
+// Without the guard two installers could write the same folder at once.
+int refuseWithoutGuard(const QString &reason, const InstallerInfo &info, bool silent)
+{
+    printFailureReason(reason);
+    if (!silent)
+        showGuardRefusal(QStringLiteral("%1安装程序").arg(info.displayName()), reason);
+    return ExitCode::kGuardUnavailable;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -37,9 +47,12 @@ int main(int argc, char *argv[])
 
     InstallerInfo *info = InstallerInfo::instance();
     const QStringList arguments = Platform::commandLineArguments(argc, argv);
-    const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
+    const bool silent = arguments.contains(QStringLiteral("/VERYSILENT"));
+    const auto app = createApplication(argc, argv, silent);
     SingleInstance guard(info->productGuid());
     if (guard.isRunning()) {
+        if (!guard.unavailableReason().isEmpty())
+            return refuseWithoutGuard(guard.unavailableReason(), *info, silent);
         // A later start only wakes the first; its own command line is not looked at.
         guard.sendMessage(QStringLiteral("raise_previous_window"), 5000);
         return ExitCode::kInstalled;

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestEntry : public QObject
 {
@@ -21,6 +22,7 @@ private slots:
     void laterStartLeavesTheWindowAlone();
     void laterSilentStartDuringSilentInstallation();
     void undecodableDirRefused();
+    void guardThatCannotBeSetUpIsNotSuccess();
 
 private:
     void start(QProcess &process, const QStringList &arguments,
@@ -162,6 +164,37 @@ void TestEntry::undecodableDirRefused()
     QVERIFY2(m_errors.contains(QStringLiteral("安装路径不是有效的UTF-8文本")), qPrintable(m_errors));
     QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("安装路径不是有效的UTF-8文本")), logText().constData());
     QCOMPARE(QDir(m_dir->root()).entryList({QStringLiteral("caf*")}, QDir::AllEntries), QStringList());
+}
+
+// A session folder the installer may not write (here: its own, read-only)
+// leaves no lock: it says why and ends with its own exit code, not 0.
+void TestEntry::guardThatCannotBeSetUpIsNotSuccess()
+{
+    constexpr uid_t kOtherUser = 65534;
+    const QString session = m_dir->path(QStringLiteral("read-only-run"));
+    QVERIFY(QDir().mkpath(session));
+    QStringList command{QStringLiteral(INSTALLER_PATH)};
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the run is nobody's, in nobody's folder.
+        const QStringList asOtherUser{QStringLiteral("--reuid=%1").arg(kOtherUser),
+                                      QStringLiteral("--regid=%1").arg(kOtherUser), QStringLiteral("--clear-groups")};
+        if (QProcess::execute(QStringLiteral("setpriv"),
+                              asOtherUser + QStringList{QStringLiteral("test"), QStringLiteral("-x"), command.first()})
+            != 0)
+            QSKIP("The installer lies in a folder other users cannot enter");
+        QVERIFY(::chown(QFile::encodeName(session).constData(), kOtherUser, kOtherUser) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_dir->root()).constData(), 0711) == 0);
+        command = asOtherUser + command;
+        command.prepend(QStringLiteral("setpriv"));
+    }
+    QVERIFY(::chmod(QFile::encodeName(session).constData(), 0500) == 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+    const QString dir = m_dir->path(QStringLiteral("guarded"));
+    const int code = run(command.mid(1) + QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + dir},
+                         60000, command.first());
+    QCOMPARE(code, 3);
+    QVERIFY2(m_errors.contains(QStringLiteral("无法创建锁文件")), qPrintable(m_errors));
+    QVERIFY(!QFileInfo::exists(dir));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

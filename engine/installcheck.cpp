@@ -62,6 +62,26 @@ Directory classify(const QString &path)
     return info.isDir() ? Directory::Existing : Directory::NotAFolder;
 }
 
+QString forbiddenFolderText(Directory kind, const QString &displayName)
+{
+    switch (kind) {
+    case Directory::Root:
+        return QStringLiteral("禁止将%1安装到根目录").arg(displayName);
+    case Directory::Desktop:
+        return QStringLiteral("禁止将%1安装到桌面").arg(displayName);
+    case Directory::SystemFolder:
+        return QStringLiteral("禁止将%1安装到系统文件夹").arg(displayName);
+    case Directory::UserFolder:
+        return QStringLiteral("禁止将%1安装到用户文件夹").arg(displayName);
+    case Directory::Relative:
+    case Directory::Existing:
+    case Directory::NotAFolder:
+    case Directory::Missing:
+        break;
+    }
+    return QString();
+}
+
 bool create(const QString &path)
 {
     const QString absolute = QDir(path).absolutePath();

@@ -25,6 +25,10 @@ enum class Directory {
 
 Directory classify(const QString &path);
 
+// Why a folder of kind (Root, Desktop, SystemFolder or UserFolder) is no
+// install directory for displayName; empty for the other kinds.
+QString forbiddenFolderText(Directory kind, const QString &displayName);
+
 // Creates the directory with its missing parents; true when it exists then.
 bool create(const QString &path);
 

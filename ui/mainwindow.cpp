@@ -305,22 +305,18 @@ bool MainWindow::closeRunningCopies()
 bool MainWindow::prepareDirectory()
 {
     const QString path = m_info.installPath();
-    switch (InstallCheck::classify(path)) {
+    const InstallCheck::Directory kind = InstallCheck::classify(path);
+    switch (kind) {
     case InstallCheck::Directory::Relative:
         QMessageBox::critical(this, tr("安装路径错误"), tr("请输入完整的安装路径"), QMessageBox::Ok,
                               QMessageBox::NoButton);
         break;
     case InstallCheck::Directory::Root:
-        showNotice(tr("禁止将%1安装到根目录\r\n请重新选择一个路径").arg(m_info.displayName()));
-        break;
     case InstallCheck::Directory::Desktop:
-        showNotice(tr("禁止将%1安装到桌面\r\n请重新选择一个路径").arg(m_info.displayName()));
-        break;
     case InstallCheck::Directory::SystemFolder:
-        showNotice(tr("禁止将%1安装到系统文件夹\r\n请重新选择一个路径").arg(m_info.displayName()));
-        break;
     case InstallCheck::Directory::UserFolder:
-        showNotice(tr("禁止将%1安装到用户文件夹\r\n请重新选择一个路径").arg(m_info.displayName()));
+        showNotice(InstallCheck::forbiddenFolderText(kind, m_info.displayName())
+                   + QStringLiteral("\r\n请重新选择一个路径"));
         break;
     case InstallCheck::Directory::Existing:
         return runMasked(new direxistdialogex(this, 1)) == QDialog::Accepted;

@@ -23,6 +23,7 @@ private slots:
     void laterSilentStartDuringSilentInstallation();
     void undecodableDirRefused();
     void guardThatCannotBeSetUpIsNotSuccess();
+    void homeRefusedAsSilentTarget();
 
 private:
     void start(QProcess &process, const QStringList &arguments,
@@ -195,6 +196,16 @@ void TestEntry::guardThatCannotBeSetUpIsNotSuccess()
     QCOMPARE(code, 3);
     QVERIFY2(m_errors.contains(QStringLiteral("无法创建锁文件")), qPrintable(m_errors));
     QVERIFY(!QFileInfo::exists(dir));
+}
+
+// Uninstalling deletes the whole install directory: the home is refused
+// without a window too, before anything is written.
+void TestEntry::homeRefusedAsSilentTarget()
+{
+    const QString home = m_dir->path(QStringLiteral("home"));
+    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + home + QStringLiteral("/")}), 1);
+    QVERIFY2(m_errors.contains(QStringLiteral("禁止将泽托加速器安装到用户文件夹（%1）").arg(home)), qPrintable(m_errors));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/zelto.exe")));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

@@ -24,6 +24,7 @@ private slots:
     void undecodableDirRefused();
     void guardThatCannotBeSetUpIsNotSuccess();
     void homeRefusedAsSilentTarget();
+    void tooLittleSpaceRefusedUpFront();
 
 private:
     void start(QProcess &process, const QStringList &arguments,
@@ -206,6 +207,30 @@ void TestEntry::homeRefusedAsSilentTarget()
     QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + home + QStringLiteral("/")}), 1);
     QVERIFY2(m_errors.contains(QStringLiteral("禁止将泽托加速器安装到用户文件夹（%1）").arg(home)), qPrintable(m_errors));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/zelto.exe")));
+}
+
+// On a file system too small for the payload (a 2 MiB tmpfs, mounted in a
+// mount namespace of its own) the installation is refused with both sizes
+// before any file is written.
+void TestEntry::tooLittleSpaceRefusedUpFront()
+{
+    if (::geteuid() != 0 || QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        QSKIP("A mount namespace of its own needs root and unshare");
+    const QString small = m_dir->path(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    const QString shell = QStringLiteral(R"sh(mount -t tmpfs -o size=2m tmpfs "$1" || exit 77
+"$0" /VERYSILENT "/DIR=$1/Zelto"; code=$?
+echo "entries: $(ls -A "$1/Zelto" | wc -l)" >&2
+exit $code)sh");
+    const int code = run({QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), shell,
+                          QStringLiteral(INSTALLER_PATH), small},
+                         60000, QStringLiteral("unshare"));
+    if (code == 77)
+        QSKIP("No tmpfs can be mounted here");
+    QCOMPARE(code, 2);
+    QVERIFY2(m_errors.contains(QRegularExpression(QStringLiteral("磁盘空间不足：需要[0-9.]+ MB，可用[0-9.]+ MB"))),
+             qPrintable(m_errors));
+    QVERIFY2(m_errors.contains(QStringLiteral("entries: 0")), qPrintable(m_errors));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

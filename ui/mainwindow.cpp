@@ -187,17 +187,17 @@ void MainWindow::onErrorInstlNotify(const QString &text)
 void MainWindow::onInstlFailed()
 {
     m_exitCode = ExitCode::kInstallationFailed;
+    reportFailure();
+}
+
+void MainWindow::reportFailure()
+{
     // The failure replaces an open quit question; it is told once that has closed.
     if (m_exitQuestion) {
         m_failurePending = true;
         m_exitQuestion->reject();
         return;
     }
-    reportFailure();
-}
-
-void MainWindow::reportFailure()
-{
     // A quit confirmed while files were written: the installation did not
     // complete, so the window comes back to say so.
     if (m_quitWhenStopped) {

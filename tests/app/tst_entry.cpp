@@ -214,7 +214,8 @@ void TestEntry::homeRefusedAsSilentTarget()
 // before any file is written.
 void TestEntry::tooLittleSpaceRefusedUpFront()
 {
-    if (::geteuid() != 0 || QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+    if (::geteuid() != 0
+        || QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
         QSKIP("A mount namespace of its own needs root and unshare");
     const QString small = m_dir->path(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(small));

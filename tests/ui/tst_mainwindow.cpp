@@ -1,4 +1,5 @@
 #include "core/installerinfo.h"
+#include "engine/installcheck.h"
 #include "isolatedcontext.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
@@ -6,6 +7,7 @@
 #include "settings.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -52,6 +55,22 @@ bool releasePipe(const QString &path)
         return false;
     ::close(fd);
     return true;
+}
+
+// However a test ends, the worker waiting in the pipe gets to go, so the
+// window can be destroyed.
+void releasePipeEventually(const QString &path)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!releasePipe(path) && !deadline.hasExpired())
+        QTest::qWait(10);
+}
+
+// A copy of the application still running from an earlier test would add
+// the closing question to a test's dialogs.
+bool noCopyRuns()
+{
+    return !InstallCheck::anyRunning({QStringLiteral("zelto.exe"), QStringLiteral("zeltoSdk.exe")});
 }
 
 bool writeAll(const QString &path, const QByteArray &data)
@@ -572,7 +591,9 @@ void TestMainWindow::quitWhileInstallingWaitsForTheWorker()
 void TestMainWindow::failureAfterQuitIsReported()
 {
     const QString pipe = m_context->path("held-after-quit.7z");
+    QTRY_VERIFY(noCopyRuns());
     Installer installer(heldPayload(pipe));
+    const auto letGo = qScopeGuard([&] { releasePipeEventually(pipe); });
     installer.acceptAgreement();
     installer.typePath(freshPath(QStringLiteral("quit-failing/Zelto")));
     ModalDriver driver({true, true, false});
@@ -598,7 +619,9 @@ void TestMainWindow::failureAfterQuitIsReported()
 void TestMainWindow::failureClosesTheQuitQuestion()
 {
     const QString pipe = m_context->path("held-under-question.7z");
+    QTRY_VERIFY(noCopyRuns());
     Installer installer(heldPayload(pipe));
+    const auto letGo = qScopeGuard([&] { releasePipeEventually(pipe); });
     installer.acceptAgreement();
     installer.typePath(freshPath(QStringLiteral("quit-question/Zelto")));
     // Alt+F4 during the installation, the question left unanswered: the

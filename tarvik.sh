@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and the two everyday commands on a fresh Debian 12 machine:
 #   ./tarvik.sh run    install what is missing, build, start the installer with its
-#                      window on the sample payload (add /VERYSILENT for no window)
+#                      window on the sample payload (add /VERYSILENT for no window;
+#                      without a display it installs silently and says so)
 #   ./tarvik.sh test   install what is missing, build, run every test
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
@@ -33,11 +34,17 @@ build_all() {
 # Every place the installer writes, inside one throw-away tree, as root too.
 run_installer() {
     local demo=${TARVIK_DEMO_DIR:-$build/demo}
-    # The window is the default; "--window" says so explicitly.
-    [[ ${1:-} == --window ]] && shift
+    # The window is the default; "--window" insists on it.
+    local window_asked=0
+    [[ ${1:-} == --window ]] && { window_asked=1; shift; }
     if [[ " $* " != *" /VERYSILENT "* && -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
-        echo "No display for the installer's window: run it on a desktop, or add /VERYSILENT" >&2
-        return 2
+        if [[ $window_asked -eq 1 ]]; then
+            echo "No display for the installer's window: run it on a desktop" >&2
+            return 2
+        fi
+        echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): installing silently instead." >&2
+        echo "To see the window, run ./tarvik.sh run on a desktop, or over ssh -X." >&2
+        set -- "$@" /VERYSILENT
     fi
     mkdir -p "$demo"/{home,share,config,cache,state,data-dirs,config-dirs,run}
     chmod 700 "$demo/run"

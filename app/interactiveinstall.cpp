@@ -14,5 +14,6 @@ int runInteractiveInstall(SingleInstance &guard)
     guard.setActivationWindow(&window, true);
     window.setFixedSize(window.size());
     window.show();
-    return QApplication::exec();
+    const int loopResult = QApplication::exec();
+    return loopResult != 0 ? loopResult : window.exitCode();
 }

@@ -1,9 +1,11 @@
+#include "guardrefusal.h"
 #include "interactiveinstall.h"
 #include "silentinstall.h"
 #include "singleinstance.h"
 #include "standarderror.h"
 
 #include "core/commandline.h"
+#include "core/exitcode.h"
 #include "core/installerinfo.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
@@ -42,6 +44,15 @@ std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[], boo
     return createWindowApplication(argc, argv);
 }
 
+// Without the guard two installers could write the same folder at once.
+int refuseWithoutGuard(const QString &reason, const InstallerInfo &info, bool silent)
+{
+    printFailureReason(reason);
+    if (!silent)
+        showGuardRefusal(QStringLiteral("%1安装程序").arg(info.displayName()), reason);
+    return ExitCode::kGuardUnavailable;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -54,12 +65,15 @@ int main(int argc, char *argv[])
 
     InstallerInfo *info = InstallerInfo::instance();
     const QStringList arguments = Platform::commandLineArguments(argc, argv);
-    const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
+    const bool silent = arguments.contains(QStringLiteral("/VERYSILENT"));
+    const auto app = createApplication(argc, argv, silent);
     SingleInstance guard(info->productGuid());
     if (guard.isRunning()) {
+        if (!guard.unavailableReason().isEmpty())
+            return refuseWithoutGuard(guard.unavailableReason(), *info, silent);
         // A later start only wakes the first; its own command line is not looked at.
         guard.sendMessage(QStringLiteral("raise_previous_window"), 5000);
-        return 0;
+        return ExitCode::kInstalled;
     }
     QCoreApplication::setApplicationName(QStringLiteral("TarVik"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));
@@ -68,7 +82,7 @@ int main(int argc, char *argv[])
         applyCommandLine(arguments, *info, Platform::undecodableArguments(argc, argv));
     if (!options.refusal.isEmpty()) {
         printFailureReason(options.refusal);
-        return 1;
+        return ExitCode::kDirectoryRefused;
     }
     if (options.silent)
         return runSilentInstall(options.start);

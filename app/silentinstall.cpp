@@ -1,7 +1,9 @@
 #include "silentinstall.h"
 #include "standarderror.h"
 
+#include "engine/installcheck.h"
 #include "engine/qinstlthread.h"
+#include "core/exitcode.h"
 #include "core/installerinfo.h"
 
 #include <QDir>
@@ -33,6 +35,15 @@ bool installInForeground(InstallerInfo &info)
     return !failed;
 }
 
+// The folders the window refuses are refused here too: uninstalling deletes
+// everything in the install directory.
+QString forbiddenFolderReason(const InstallerInfo &info)
+{
+    const QString absolute = QDir(info.installPath()).absolutePath();
+    const QString text = InstallCheck::forbiddenFolderText(InstallCheck::classify(absolute), info.displayName());
+    return text.isEmpty() ? text : QStringLiteral("%1（%2）").arg(text, QDir::toNativeSeparators(absolute));
+}
+
 void startApplication(InstallerInfo &info)
 {
     const QString program = QDir::toNativeSeparators(info.installPath() + QLatin1Char('/') + info.launchExeName());
@@ -47,18 +58,24 @@ void startApplication(InstallerInfo &info)
 int runSilentInstall(bool startAfterwards)
 {
     InstallerInfo &info = *InstallerInfo::instance();
+    const QString forbidden = info.installPath().isEmpty() ? QString() : forbiddenFolderReason(info);
+    if (!forbidden.isEmpty()) {
+        log(info, __LINE__, forbidden);
+        printFailureReason(forbidden);
+        return ExitCode::kDirectoryRefused;
+    }
     if (info.installPath().isEmpty() || !QDir().mkpath(info.installPath())) {
         const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
         log(info, __LINE__, reason);
         printFailureReason(reason);
-        return 1;
+        return ExitCode::kDirectoryRefused;
     }
     // Resolved once: the current directory changes during the installation,
     // and the start afterwards must find the same folder.
     info.setInstallPath(QDir(info.installPath()).absolutePath());
     if (!installInForeground(info))
-        return 2;
+        return ExitCode::kInstallationFailed;
     if (startAfterwards)
         startApplication(info);
-    return 0;
+    return ExitCode::kInstalled;
 }

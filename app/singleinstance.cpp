@@ -4,6 +4,7 @@
 #include "platform/sessiondirectory.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -45,8 +46,8 @@ bool SingleInstance::isRunning()
         return *m_running;
     const QString directory = Platform::sessionDirectory();
     if (directory.isEmpty())
-        qWarning("The session folder for the single-instance lock is not private to this user; "
-                 "another installer is assumed to run.");
+        m_unavailableReason = QStringLiteral("找不到只属于当前用户的会话文件夹（%1）")
+                                  .arg(QDir::toNativeSeparators(Platform::sessionFallbackParent()));
     m_running = directory.isEmpty() || !takeLock(directory);
     if (!*m_running)
         listen();
@@ -60,7 +61,12 @@ bool SingleInstance::takeLock(const QString &directory)
     m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     // Only a dead owner makes the lock stale; a long-running installer keeps it.
     m_lock->setStaleLockTime(0);
-    return m_lock->tryLock(0);
+    if (m_lock->tryLock(0))
+        return true;
+    // Held by another installer is the one expected reason; any other means no guard.
+    if (m_lock->error() != QLockFile::LockFailedError)
+        m_unavailableReason = QStringLiteral("无法创建锁文件（%1）").arg(base + QStringLiteral(".lock"));
+    return false;
 }
 
 void SingleInstance::listen()

@@ -24,9 +24,12 @@ public:
     explicit SingleInstance(const QString &id, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when another installer holds the guard; the first call otherwise
+    // True when another installer holds the guard, or when the guard cannot
+    // be set up (then unavailableReason() says why); the first call otherwise
     // makes this one the primary: it takes the lock and starts listening.
     bool isRunning();
+    // Why the guard could not be set up; empty when it holds or another runs.
+    QString unavailableReason() const { return m_unavailableReason; }
 
     // From a later start: delivers message to the primary within timeoutMs.
     bool sendMessage(const QString &message, int timeoutMs);
@@ -49,6 +52,7 @@ private:
 
     QString m_id;
     QString m_socketPath;
+    QString m_unavailableReason;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
     std::optional<bool> m_running;

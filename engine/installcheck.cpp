@@ -2,11 +2,14 @@
 
 #include "core/installerinfo.h"
 #include "platform/processes.h"
+#include "platform/systemfolders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cmath>
 
 namespace InstallCheck {
 
@@ -22,6 +25,17 @@ bool isDesktop(const QString &absolutePath)
     return false;
 }
 
+// Needed sizes round up and free ones down, so a shortage never reads as equal sizes.
+QString sizeText(quint64 bytes, bool roundUp)
+{
+    const bool gigabytes = bytes >= 1024ull * 1024 * 1024;
+    const double unit = gigabytes ? 1024.0 * 1024.0 * 1024.0 : 1024.0 * 1024.0;
+    const double scale = gigabytes ? 100.0 : 10.0;
+    const double scaled = double(bytes) / unit * scale;
+    const double rounded = (roundUp ? std::ceil(scaled) : std::floor(scaled)) / scale;
+    return QStringLiteral("%1 %2").arg(rounded, 0, 'f', gigabytes ? 2 : 1).arg(gigabytes ? "GB" : "MB");
+}
+
 } // namespace
 
 Directory classify(const QString &path)
@@ -34,7 +48,38 @@ Directory classify(const QString &path)
         return Directory::Root;
     if (isDesktop(absolute))
         return Directory::Desktop;
-    return QFileInfo::exists(absolute) ? Directory::Existing : Directory::Missing;
+    switch (Platform::folderRole(absolute)) {
+    case Platform::FolderRole::System:
+        return Directory::SystemFolder;
+    case Platform::FolderRole::User:
+        return Directory::UserFolder;
+    case Platform::FolderRole::Ordinary:
+        break;
+    }
+    const QFileInfo info(absolute);
+    if (!info.exists())
+        return Directory::Missing;
+    return info.isDir() ? Directory::Existing : Directory::NotAFolder;
+}
+
+QString forbiddenFolderText(Directory kind, const QString &displayName)
+{
+    switch (kind) {
+    case Directory::Root:
+        return QStringLiteral("禁止将%1安装到根目录").arg(displayName);
+    case Directory::Desktop:
+        return QStringLiteral("禁止将%1安装到桌面").arg(displayName);
+    case Directory::SystemFolder:
+        return QStringLiteral("禁止将%1安装到系统文件夹").arg(displayName);
+    case Directory::UserFolder:
+        return QStringLiteral("禁止将%1安装到用户文件夹").arg(displayName);
+    case Directory::Relative:
+    case Directory::Existing:
+    case Directory::NotAFolder:
+    case Directory::Missing:
+        break;
+    }
+    return QString();
 }
 
 bool create(const QString &path)
@@ -69,9 +114,22 @@ bool endRunning(const QStringList &names, int limitMs, const std::function<void(
 
 QString failureQuestion(const QString &installPath)
 {
-    if (isDiskAlmostFull(installPath.toStdWString()))
-        return QStringLiteral(" 释放后的文件(resources/app.asar)写入失败:\r\n磁盘空间不足。");
+    return failureQuestion(isDiskAlmostFull(installPath.toStdWString()));
+}
+
+QString failureQuestion(bool diskAlmostFull)
+{
+    // Either way the buttons answer the same question.
+    if (diskAlmostFull)
+        return QStringLiteral(" 释放后的文件(resources/app.asar)写入失败:\r\n磁盘空间不足。\r\n是否重新选择安装路径？");
     return QStringLiteral("当前安装失败，是否重新选择路径安装？");
+}
+
+QString spaceShortage(quint64 needed, std::optional<quint64> available)
+{
+    if (!available || *available >= needed)
+        return QString();
+    return QStringLiteral("磁盘空间不足：需要%1，可用%2").arg(sizeText(needed, true), sizeText(*available, false));
 }
 
 } // namespace InstallCheck

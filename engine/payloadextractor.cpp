@@ -2,15 +2,19 @@
 
 #include "archivesignature.h"
 #include "entryname.h"
+#include "installcheck.h"
 #include "payloadmanifest.h"
 #include "sevenzipheader.h"
 #include "stagedfile.h"
 
+#include "platform/diskspace.h"
 #include "platform/filesystem.h"
 #include "platform/userreason.h"
 
 #include <QFile>
 #include <QFileDevice>
+
+#include <limits>
 
 namespace {
 
@@ -97,6 +101,8 @@ bool PayloadExtractor::open(QIODevice *archive)
     // Folders are told apart by the header's file list: libarchive must see the same.
     if (m_entryCount != header.entryCount())
         return fail(unreadableText());
+    if (!checkFreeSpace(header))
+        return false;
     m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
     // Ours while it lives: the next run leaves a locked one alone.
     m_stagingDir.tryLock();
@@ -110,6 +116,28 @@ bool PayloadExtractor::open(QIODevice *archive)
 quint32 PayloadExtractor::entryCount() const
 {
     return m_entryCount;
+}
+
+quint64 PayloadExtractor::unpackedSize() const
+{
+    return m_unpackedSize;
+}
+
+bool PayloadExtractor::checkFreeSpace(const SevenZipHeader &header)
+{
+    m_unpackedSize = 0;
+    for (const SevenZipHeader::Folder &folder : header.folders()) {
+        // A hostile header may declare sizes whose sum does not fit: it saturates.
+        for (quint64 size : folder.fileSizes)
+            m_unpackedSize = size > std::numeric_limits<quint64>::max() - m_unpackedSize
+                ? std::numeric_limits<quint64>::max()
+                : m_unpackedSize + size;
+    }
+    // Refused before anything is written rather than halfway. Files replaced
+    // in an earlier installation are not counted as space: each new one is
+    // complete before the old one goes.
+    const QString shortage = InstallCheck::spaceShortage(m_unpackedSize, Platform::freeBytes(m_dir.absolutePath()));
+    return shortage.isEmpty() || fail(shortage);
 }
 
 bool PayloadExtractor::extractNext(quint64 *bytesWritten)

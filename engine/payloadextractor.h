@@ -43,6 +43,8 @@ public:
     // Opens archive (not owned; it outlives the extractor) and counts its entries.
     bool open(QIODevice *archive);
     quint32 entryCount() const;
+    // Bytes of all its files together, as the archive's header declares them.
+    quint64 unpackedSize() const;
     // Extracts the next entry and adds the bytes it wrote to *bytesWritten.
     bool extractNext(quint64 *bytesWritten);
     void close();
@@ -64,6 +66,7 @@ private:
     void removeLeftovers();
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
+    bool checkFreeSpace(const SevenZipHeader &header);
     bool startStaging(QIODevice *archive, const SevenZipHeader &header);
     void discardStaging();
     bool extractEntry(quint64 *bytesWritten);
@@ -86,6 +89,7 @@ private:
     QJsonObject m_manifest;
     QIODevice *m_archive = nullptr;
     quint32 m_entryCount = 0;
+    quint64 m_unpackedSize = 0;
     quint32 m_next = 0;
     std::unique_ptr<ArchiveDecoder> m_decoder;
     Platform::DirectoryHandle m_target;

@@ -27,9 +27,13 @@ bool isOwnPrivateDirectory(const QByteArray &path, bool makePrivate)
     return trusted;
 }
 
-QString fallbackDirectory()
+QString fallbackDirectory(const QString &parent)
 {
-    const QString path = QDir::tempPath() + QStringLiteral("/tarvik-") + QString::number(::geteuid());
+    if (parent.isEmpty())
+        return QString();
+    // The cache folder may not exist yet; it is the user's own, like the home.
+    QDir().mkpath(parent);
+    const QString path = parent + QStringLiteral("/tarvik-") + QString::number(::geteuid());
     const QByteArray native = QFile::encodeName(path);
     ::mkdir(native.constData(), kPrivateMode);
     return isOwnPrivateDirectory(native, true) ? path : QString();
@@ -37,12 +41,28 @@ QString fallbackDirectory()
 
 } // namespace
 
-QString sessionDirectory()
+QString sessionDirectory(const QString &fallbackParent)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isOwnPrivateDirectory(runtime, false))
         return QFile::decodeName(runtime);
-    return fallbackDirectory();
+    return fallbackDirectory(fallbackParent);
+}
+
+QString sessionDirectory()
+{
+    return sessionDirectory(sessionFallbackParent());
+}
+
+QString sessionFallbackParent()
+{
+    if (::geteuid() == 0)
+        return QStringLiteral("/run");
+    const QString cache = QFile::decodeName(qgetenv("XDG_CACHE_HOME"));
+    if (QDir::isAbsolutePath(cache))
+        return QDir::cleanPath(cache);
+    const QString home = QFile::decodeName(qgetenv("HOME"));
+    return QDir::isAbsolutePath(home) ? QDir::cleanPath(home) + QStringLiteral("/.cache") : QString();
 }
 
 } // namespace Platform

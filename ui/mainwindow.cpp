@@ -90,6 +90,11 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+int MainWindow::exitCode() const
+{
+    return m_exitCode;
+}
+
 void MainWindow::connectWorker()
 {
     connect(ui->btnInstl, &QPushButton::clicked, this, &MainWindow::onBtnInstl_clicked);
@@ -105,7 +110,8 @@ void MainWindow::connectWorker()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     qDebug() << "closeEvent : ";
-    if (m_quitWhenStopped) {
+    // One question at a time: a close request while a dialog is open waits for it.
+    if (m_quitWhenStopped || m_maskedDialogs > 0) {
         event->ignore();
         return;
     }
@@ -115,7 +121,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             hide();
             writeAppNameFile();
             BuryAction();
-        } else if (runMasked(new ExitDialog(m_info.displayName(), this)) != QDialog::Accepted) {
+        } else if (!confirmExit()) {
             event->ignore();
             return;
         } else if (m_instlThread.isRunning()) {
@@ -130,6 +136,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(),
                     QStringLiteral("安装程序退出"));
     event->accept();
+}
+
+bool MainWindow::confirmExit()
+{
+    m_exitQuestion = new ExitDialog(m_info.displayName(), this);
+    const bool confirmed = runMasked(m_exitQuestion) == QDialog::Accepted;
+    if (!m_failurePending)
+        return confirmed;
+    // The worker failed while the question was open and closed it: the
+    // failure is told first, outside this close request so that giving up
+    // can close the window.
+    m_failurePending = false;
+    QMetaObject::invokeMethod(this, &MainWindow::reportFailure, Qt::QueuedConnection);
+    return false;
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
@@ -159,39 +179,54 @@ void MainWindow::onDisplayProgress(int progress)
 
 void MainWindow::onErrorInstlNotify(const QString &text)
 {
-    if (m_quitWhenStopped)
-        return;
-    auto *notice = new direxistdialog(this, 1);
-    notice->setNotifyText(text);
-    m_noticeOpen = true;
-    runMasked(notice);
-    m_noticeOpen = false;
-    if (m_failurePending) {
-        m_failurePending = false;
-        onInstlFailed();
-    }
+    // The reason reaches the log whatever the user does next.
+    m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(), text);
+    m_failureText = text;
 }
 
 void MainWindow::onInstlFailed()
 {
-    if (m_quitWhenStopped)
-        return;
-    // The question waits until the user has read why the installation failed.
-    if (m_noticeOpen) {
+    m_exitCode = ExitCode::kInstallationFailed;
+    reportFailure();
+}
+
+void MainWindow::reportFailure()
+{
+    // The failure replaces an open quit question; it is told once that has closed.
+    if (m_exitQuestion) {
         m_failurePending = true;
+        m_exitQuestion->reject();
         return;
     }
+    // A quit confirmed while files were written: the installation did not
+    // complete, so the window comes back to say so.
+    if (m_quitWhenStopped) {
+        m_quitWhenStopped = false;
+        show();
+    }
+    auto *notice = new direxistdialog(this, 1);
+    notice->setNotifyText(m_failureText);
+    runMasked(notice);
     auto *question = new direxistdialog(this, 0);
     question->setNotifyText(InstallCheck::failureQuestion(m_info.installPath()));
-    const bool again = runMasked(question) == QDialog::Accepted;
-    ui->tabWidget->setCurrentIndex(again ? kWelcomePage : kFinishedPage);
+    if (runMasked(question) == QDialog::Accepted) {
+        ui->tabWidget->setCurrentIndex(kWelcomePage);
+        return;
+    }
+    // Given up: a failed installation is never shown as finished nor started.
+    m_exitConfirmed = true;
+    close();
 }
 
 void MainWindow::onInstlFinished()
 {
     qDebug() << "onInstlFinished";
+    m_exitCode = ExitCode::kInstalled;
     if (m_quitWhenStopped)
         return;
+    // Complete: a quit question still open no longer applies.
+    if (m_exitQuestion)
+        m_exitQuestion->reject();
     ui->tabWidget->setCurrentIndex(kFinishedPage);
     QTimer::singleShot(kLaunchDelayMs, Qt::CoarseTimer, this, [this] {
         if (!m_closing)
@@ -270,22 +305,26 @@ bool MainWindow::closeRunningCopies()
 bool MainWindow::prepareDirectory()
 {
     const QString path = m_info.installPath();
-    switch (InstallCheck::classify(path)) {
+    const InstallCheck::Directory kind = InstallCheck::classify(path);
+    switch (kind) {
     case InstallCheck::Directory::Relative:
         QMessageBox::critical(this, tr("安装路径错误"), tr("请输入完整的安装路径"), QMessageBox::Ok,
                               QMessageBox::NoButton);
         break;
     case InstallCheck::Directory::Root:
-        showNotice(tr("禁止将%1安装到根目录\r\n请重新选择一个路径").arg(m_info.displayName()));
-        break;
     case InstallCheck::Directory::Desktop:
-        showNotice(tr("禁止将%1安装到桌面\r\n请重新选择一个路径").arg(m_info.displayName()));
+    case InstallCheck::Directory::SystemFolder:
+    case InstallCheck::Directory::UserFolder:
+        showNotice(InstallCheck::forbiddenFolderText(kind, m_info.displayName())
+                   + QStringLiteral("\r\n请重新选择一个路径"));
         break;
     case InstallCheck::Directory::Existing:
         return runMasked(new direxistdialogex(this, 1)) == QDialog::Accepted;
     case InstallCheck::Directory::Missing:
         if (InstallCheck::create(path))
             return true;
+        [[fallthrough]];
+    case InstallCheck::Directory::NotAFolder:
         showNotice(tr("当前路径无法创建文件夹，请重新选择一个路径"));
         break;
     }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "cframelesswindow.h"
+#include "core/exitcode.h"
 #include "engine/qinstlthread.h"
+
+#include <QPointer>
 
 class InstallerInfo;
 class QDialog;
@@ -23,6 +26,10 @@ public:
     explicit MainWindow(InstallerInfo &info, const PayloadSource &source = PayloadSource(),
                         QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // What the process returns once the window has closed: failed when the
+    // last installation failed and none completed after it.
+    int exitCode() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -57,11 +64,13 @@ private:
     void showMask();
     void hideMask();
 
+    bool confirmExit();
     bool acceptAgreement();
     bool closeRunningCopies();
     bool prepareDirectory();
     void focusPathField();
     void startWorker();
+    void reportFailure();
 
     void writeAppNameFile();
     void BuryAction();
@@ -76,9 +85,11 @@ private:
     bool m_exitConfirmed = false;
     // A new request arrived while the last run was still returning.
     bool m_startWhenStopped = false;
-    // The worker's failure text is on screen; the failure question follows it.
-    bool m_noticeOpen = false;
+    // The worker's last failure, shown once no other question is open.
+    QString m_failureText;
     bool m_failurePending = false;
+    QPointer<QDialog> m_exitQuestion;
+    int m_exitCode = ExitCode::kInstalled;
     // The overlay stays until the last of nested dialogs closes.
     int m_maskedDialogs = 0;
 };

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestEntry : public QObject
 {
@@ -21,6 +22,9 @@ private slots:
     void laterStartLeavesTheWindowAlone();
     void laterSilentStartDuringSilentInstallation();
     void undecodableDirRefused();
+    void guardThatCannotBeSetUpIsNotSuccess();
+    void homeRefusedAsSilentTarget();
+    void tooLittleSpaceRefusedUpFront();
 
 private:
     void start(QProcess &process, const QStringList &arguments,
@@ -164,6 +168,72 @@ void TestEntry::undecodableDirRefused()
     QVERIFY2(m_errors.contains(QStringLiteral("安装路径不是有效的UTF-8文本")), qPrintable(m_errors));
     QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("安装路径不是有效的UTF-8文本")), logText().constData());
     QCOMPARE(QDir(m_dir->root()).entryList({QStringLiteral("caf*")}, QDir::AllEntries), QStringList());
+}
+
+// A session folder the installer may not write (here: its own, read-only)
+// leaves no lock: it says why and ends with its own exit code, not 0.
+void TestEntry::guardThatCannotBeSetUpIsNotSuccess()
+{
+    constexpr uid_t kOtherUser = 65534;
+    const QString session = m_dir->path(QStringLiteral("read-only-run"));
+    QVERIFY(QDir().mkpath(session));
+    QStringList command{QStringLiteral(INSTALLER_PATH)};
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the run is nobody's, in nobody's folder.
+        const QStringList asOtherUser{QStringLiteral("--reuid=%1").arg(kOtherUser),
+                                      QStringLiteral("--regid=%1").arg(kOtherUser), QStringLiteral("--clear-groups")};
+        if (QProcess::execute(QStringLiteral("setpriv"),
+                              asOtherUser + QStringList{QStringLiteral("test"), QStringLiteral("-x"), command.first()})
+            != 0)
+            QSKIP("The installer lies in a folder other users cannot enter");
+        QVERIFY(::chown(QFile::encodeName(session).constData(), kOtherUser, kOtherUser) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_dir->root()).constData(), 0711) == 0);
+        command = asOtherUser + command;
+        command.prepend(QStringLiteral("setpriv"));
+    }
+    QVERIFY(::chmod(QFile::encodeName(session).constData(), 0500) == 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+    const QString dir = m_dir->path(QStringLiteral("guarded"));
+    const int code = run(command.mid(1) + QStringList{QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + dir},
+                         60000, command.first());
+    QCOMPARE(code, 3);
+    QVERIFY2(m_errors.contains(QStringLiteral("无法创建锁文件")), qPrintable(m_errors));
+    QVERIFY(!QFileInfo::exists(dir));
+}
+
+// Uninstalling deletes the whole install directory: the home is refused
+// without a window too, before anything is written.
+void TestEntry::homeRefusedAsSilentTarget()
+{
+    const QString home = m_dir->path(QStringLiteral("home"));
+    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + home + QStringLiteral("/")}), 1);
+    QVERIFY2(m_errors.contains(QStringLiteral("禁止将泽托加速器安装到用户文件夹（%1）").arg(home)), qPrintable(m_errors));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/zelto.exe")));
+}
+
+// On a file system too small for the payload (a 2 MiB tmpfs, mounted in a
+// mount namespace of its own) the installation is refused with both sizes
+// before any file is written.
+void TestEntry::tooLittleSpaceRefusedUpFront()
+{
+    if (::geteuid() != 0
+        || QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        QSKIP("A mount namespace of its own needs root and unshare");
+    const QString small = m_dir->path(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(small));
+    const QString shell = QStringLiteral(R"sh(mount -t tmpfs -o size=2m tmpfs "$1" || exit 77
+"$0" /VERYSILENT "/DIR=$1/Zelto"; code=$?
+echo "entries: $(ls -A "$1/Zelto" | wc -l)" >&2
+exit $code)sh");
+    const int code = run({QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), shell,
+                          QStringLiteral(INSTALLER_PATH), small},
+                         60000, QStringLiteral("unshare"));
+    if (code == 77)
+        QSKIP("No tmpfs can be mounted here");
+    QCOMPARE(code, 2);
+    QVERIFY2(m_errors.contains(QRegularExpression(QStringLiteral("磁盘空间不足：需要[0-9.]+ MB，可用[0-9.]+ MB"))),
+             qPrintable(m_errors));
+    QVERIFY2(m_errors.contains(QStringLiteral("entries: 0")), qPrintable(m_errors));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

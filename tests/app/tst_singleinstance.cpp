@@ -1,5 +1,6 @@
 // The single-instance guard between threads and processes of one user, and
 // its separation from other sessions and users.
+#include "app/guardrefusal.h"
 #include "app/singleinstance.h"
 #include "testenvironment.h"
 
@@ -7,11 +8,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -51,6 +54,7 @@ private slots:
     void lockOfKilledInstallerDoesNotBlock();
     void otherSessionsAndUsersDoNotMeet_data();
     void otherSessionsAndUsersDoNotMeet();
+    void refusalIsShown();
 
 private:
     QString startChild(QProcess &child);
@@ -184,14 +188,14 @@ void TestSingleInstance::otherSessionsAndUsersDoNotMeet()
                                                          QCoreApplication::applicationFilePath()})
             != 0)
             QSKIP("The test executable lies in a folder other users cannot enter");
-        // The other user may pass through the tree and falls back to its own
-        // folder under a shared temporary folder, as without a runtime folder.
+        // The other user may pass through the tree and, the runtime folder
+        // not being its own, falls back to a folder in its own cache folder.
         QFile::setPermissions(m_env->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                  | QFile::ExeGroup | QFile::ExeOther);
-        const QString shared = m_env->path(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(shared));
-        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
-        environment.insert(QStringLiteral("TMPDIR"), shared);
+        const QString cache = m_env->path(QStringLiteral("other-cache"));
+        QVERIFY(QDir().mkpath(cache));
+        QVERIFY(::chown(QFile::encodeName(cache).constData(), kOtherUser, kOtherUser) == 0);
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         child->setProgram(QStringLiteral("setpriv"));
         child->setArguments(asOtherUser
                             + QStringList {QCoreApplication::applicationFilePath(), QStringLiteral("--guard")});
@@ -209,6 +213,23 @@ void TestSingleInstance::otherSessionsAndUsersDoNotMeet()
     QVERIFY(child->waitForReadyRead(20000));
     QCOMPARE(QString::fromUtf8(child->readLine()).trimmed(), QStringLiteral("primary"));
     m_children.push_back(std::move(child));
+}
+
+// A person who double-clicked sees why the installer ends at once.
+void TestSingleInstance::refusalIsShown()
+{
+    QString shown;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
+    });
+    answer.start(5);
+    showGuardRefusal(QStringLiteral("泽托加速器安装程序"), QStringLiteral("无法创建锁文件（/run/x.lock）"));
+    QCOMPARE(shown, QStringLiteral("泽托加速器安装程序|无法确认是否已有安装程序在运行，安装程序将退出。\n"
+                                   "无法创建锁文件（/run/x.lock）"));
 }
 
 int main(int argc, char *argv[])

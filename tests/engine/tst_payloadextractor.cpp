@@ -71,6 +71,7 @@ void TestPayloadExtractor::reportsDeviceFailure()
         return;
     }
     QCOMPARE(extractor.entryCount(), 1u);
+    QCOMPARE(extractor.unpackedSize(), quint64(20000 * 14));
     QCOMPARE(extractor.extractNext(&written), extractText.isEmpty());
     QCOMPARE(extractor.errorText(), extractText);
     QCOMPARE(written, extractText.isEmpty() ? quint64(20000 * 14) : 0u);

@@ -2,6 +2,7 @@
 // who is at the other end of a local socket.
 #include "platform/peeruser.h"
 #include "platform/sessiondirectory.h"
+#include "ordinaryuser.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -52,6 +53,8 @@ class TestSession : public QObject
 private slots:
     void sessionDirectory_data();
     void sessionDirectory();
+    void fallbackParent();
+    void fallbackOutsideSharedTemporaryFolder();
     void peerUser_data();
     void peerUser();
 };
@@ -80,7 +83,6 @@ void TestSession::sessionDirectory()
     const QString temp = env.path(QStringLiteral("tmp"));
     const QString own = temp + QStringLiteral("/tarvik-") + QString::number(::geteuid());
     QVERIFY(QDir().mkpath(temp));
-    qputenv("TMPDIR", QFile::encodeName(temp));
 
     switch (runtime) {
     case Runtime::Private:
@@ -114,8 +116,7 @@ void TestSession::sessionDirectory()
         break;
     }
 
-    const QString found = Platform::sessionDirectory();
-    qunsetenv("TMPDIR");
+    const QString found = Platform::sessionDirectory(temp);
     switch (expected) {
     case Expected::Runtime:
         QCOMPARE(found, run);
@@ -128,6 +129,51 @@ void TestSession::sessionDirectory()
         QCOMPARE(found, QString());
         break;
     }
+}
+
+// Nobody else can make the folder first: /run belongs to root, and a user's
+// cache folder to that user.
+void TestSession::fallbackParent()
+{
+    IsolatedEnvironment env;
+    const QString cache = env.path(QStringLiteral("home/.cache"));
+    const QString home = env.path(QStringLiteral("home"));
+    if (::geteuid() == 0) {
+        QCOMPARE(Platform::sessionFallbackParent(), QStringLiteral("/run"));
+        if (!OrdinaryUser::unavailableReason().isEmpty())
+            QSKIP(qPrintable(OrdinaryUser::unavailableReason()));
+        QVERIFY(OrdinaryUser::run([&] { return Platform::sessionFallbackParent() == cache; }));
+        qunsetenv("XDG_CACHE_HOME");
+        QVERIFY(OrdinaryUser::run([&] { return Platform::sessionFallbackParent() == home + QStringLiteral("/.cache"); }));
+    } else {
+        QCOMPARE(Platform::sessionFallbackParent(), cache);
+        qunsetenv("XDG_CACHE_HOME");
+        QCOMPARE(Platform::sessionFallbackParent(), home + QStringLiteral("/.cache"));
+    }
+}
+
+// Another user's folder planted in a shared temporary folder, where the old
+// fallback was, no longer stops an installer without a runtime folder.
+void TestSession::fallbackOutsideSharedTemporaryFolder()
+{
+    if (!OrdinaryUser::unavailableReason().isEmpty())
+        QSKIP(qPrintable(OrdinaryUser::unavailableReason()));
+    IsolatedEnvironment env;
+    QVERIFY(::chmod(QFile::encodeName(env.root()).constData(), 0711) == 0);
+    const QString shared = env.path(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(shared + QStringLiteral("/tarvik-") + QString::number(kOtherUser)));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    const QString cache = env.path(QStringLiteral("nobody-cache"));
+    QVERIFY(QDir().mkpath(cache));
+    QVERIFY(::chown(QFile::encodeName(cache).constData(), kOtherUser, kOtherUser) == 0);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString expected = cache + QStringLiteral("/tarvik-") + QString::number(kOtherUser);
+    const bool found = OrdinaryUser::run([&] { return Platform::sessionDirectory() == expected; });
+    qunsetenv("TMPDIR");
+    QVERIFY(found);
+    QCOMPARE(modeOf(expected), mode_t(S_IFDIR | 0700));
 }
 
 void TestSession::peerUser_data()

@@ -29,15 +29,22 @@ QStringList ModalDriver::kinds() const
 void ModalDriver::poll()
 {
     auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    if (!dialog || dialog == m_current || !dialog->isVisible())
+    if (!dialog || !dialog->isVisible())
         return;
-    m_current = dialog;
+    // A dialog left open that comes back on top, once others over it have
+    // closed, is finally rejected; it counts once.
+    if (dialog->property("modalDriverSeen").toBool()) {
+        if (dialog == m_heldOpen && m_seen.last().kind != m_leftOpen)
+            dialog->reject();
+        return;
+    }
+    dialog->setProperty("modalDriverSeen", true);
     answer(dialog);
 }
 
 void ModalDriver::answer(QDialog *dialog)
 {
-    Seen seen{QString::fromLatin1(dialog->metaObject()->className()), QString(), false};
+    Seen seen{QString::fromLatin1(dialog->metaObject()->className()), QString(), false, false};
     if (auto *notice = qobject_cast<direxistdialog *>(dialog)) {
         seen.kind += dialog->findChild<QWidget *>(QStringLiteral("headtitle"))->isVisible() ? QStringLiteral(" 1")
                                                                                              : QStringLiteral(" 0");
@@ -48,8 +55,14 @@ void ModalDriver::answer(QDialog *dialog)
     if (QWidget *window = dialog->parentWidget()) {
         const QWidget *mask = window->findChild<QWidget *>(QStringLiteral("mask"));
         seen.masked = mask && mask->isVisible() && mask->geometry() == QRect(QPoint(0, 0), window->size());
+        for (const QDialog *other : window->findChildren<QDialog *>())
+            seen.stacked = seen.stacked || (other != dialog && other->isVisible());
     }
     m_seen.append(seen);
+    if (seen.kind == m_leftOpen) {
+        m_heldOpen = dialog;
+        return;
+    }
     const bool accept = !m_answers.isEmpty() && m_answers.takeFirst();
     if (accept)
         dialog->accept();

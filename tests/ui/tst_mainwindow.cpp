@@ -1,4 +1,5 @@
 #include "core/installerinfo.h"
+#include "engine/installcheck.h"
 #include "isolatedcontext.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
@@ -6,6 +7,7 @@
 #include "settings.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -23,6 +26,10 @@
 #include <QUrlQuery>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +44,33 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Lets a reader waiting on the named pipe go: it opens and closes the
+// writing end. False while nobody reads yet.
+bool releasePipe(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// However a test ends, the worker waiting in the pipe gets to go, so the
+// window can be destroyed.
+void releasePipeEventually(const QString &path)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!releasePipe(path) && !deadline.hasExpired())
+        QTest::qWait(10);
+}
+
+// A copy of the application still running from an earlier test would add
+// the closing question to a test's dialogs.
+bool noCopyRuns()
+{
+    return !InstallCheck::anyRunning({QStringLiteral("zelto.exe"), QStringLiteral("zeltoSdk.exe")});
 }
 
 bool writeAll(const QString &path, const QByteArray &data)
@@ -99,6 +133,7 @@ private slots:
     void preInstallChecks_data();
     void preInstallChecks();
     void declinedAgreementChangesNothing();
+    void longPathFromCommandLineShownWhole();
     void runningCopy_data();
     void runningCopy();
     void serviceChatAddress();
@@ -107,12 +142,17 @@ private slots:
     void closeOnWelcomePage_data();
     void closeOnWelcomePage();
     void quitWhileInstallingWaitsForTheWorker();
+    void failureAfterQuitIsReported();
+    void failureClosesTheQuitQuestion();
 
 private:
     PayloadSource samplePayload() const { return {QStringLiteral(SAMPLE_ARCHIVE), QStringLiteral(SAMPLE_MANIFEST)}; }
     PayloadSource failingPayload() const;
     // A payload whose worker fails at once: no manifest.
     PayloadSource brokenPayload() const { return {QStringLiteral(SAMPLE_ARCHIVE), m_context->path("missing.json")}; }
+    // A payload whose worker waits in its archive, a named pipe, until the
+    // test lets it go (releasePipe); then it finds the archive empty.
+    static PayloadSource heldPayload(const QString &pipe);
     QStringList launches() const;
     QStringList logLines() const;
     QString freshPath(const QString &name) const { return m_context->path(QStringLiteral("installs/") + name); }
@@ -141,6 +181,13 @@ void TestMainWindow::initTestCase()
 PayloadSource TestMainWindow::failingPayload() const
 {
     return {QStringLiteral(SAMPLE_ARCHIVE), m_context->path("failing.json")};
+}
+
+PayloadSource TestMainWindow::heldPayload(const QString &pipe)
+{
+    if (::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
+        qWarning("mkfifo %s failed", qPrintable(pipe));
+    return {pipe, QStringLiteral(SAMPLE_MANIFEST)};
 }
 
 QStringList TestMainWindow::launches() const
@@ -231,7 +278,7 @@ void TestMainWindow::failedInstallation_data()
 {
     QTest::addColumn<bool>("chooseAgain");
     QTest::newRow("confirmed: back to the welcome page") << true;
-    QTest::newRow("declined: finished page") << false;
+    QTest::newRow("declined: the installer ends as failed") << false;
 }
 
 void TestMainWindow::failedInstallation()
@@ -252,25 +299,28 @@ void TestMainWindow::failedInstallation()
     QCOMPARE(driver.seen().at(0).text, md5Text);
     QCOMPARE(driver.seen().at(1).text, QStringLiteral("当前安装失败，是否重新选择路径安装？"));
     QVERIFY(driver.seen().at(1).masked);
-    QTRY_COMPARE(installer.page(), chooseAgain ? 0 : 2);
-    QVERIFY(!installer.child("mask")->isVisible());
+    QVERIFY(!driver.seen().at(1).stacked);
+    QVERIFY(readAll(m_context->path("TarvikInstaller.log")).contains(md5Text.toUtf8()));
 
     if (chooseAgain) {
+        QTRY_COMPARE(installer.page(), 0);
+        QVERIFY(!installer.child("mask")->isVisible());
+        QCOMPARE(installer.window.exitCode(), 2);
         // Install works again: into the folder the first run made, then it
-        // fails the same way.
+        // fails the same way and the user gives up.
         driver.setAnswers({true, false, false});
         installer.install();
         QTRY_COMPARE_WITH_TIMEOUT(driver.seen().size(), 5, 60000);
         QCOMPARE(driver.kinds().at(2), QStringLiteral("direxistdialogex"));
         QCOMPARE(driver.seen().at(3).text, md5Text);
-        QTRY_COMPARE(installer.page(), 2);
-        QCOMPARE(installer.pages, (QList<int>{1, 0, 1, 2}));
-    } else {
-        // Only a finished installation starts the application by itself.
-        QTest::qWait(3500);
-        QVERIFY(installer.window.isVisible());
-        QCOMPARE(launches(), QStringList());
     }
+    // A failed installation is never shown as finished nor started: the
+    // installer ends with the failure's exit code.
+    QTRY_VERIFY(!installer.window.isVisible());
+    QCOMPARE(installer.pages, chooseAgain ? (QList<int>{1, 0, 1}) : QList<int>{1});
+    QCOMPARE(installer.window.exitCode(), 2);
+    QVERIFY(logLines().last().endsWith(kExitLine));
+    QCOMPARE(launches(), QStringList());
 }
 
 void TestMainWindow::preInstallChecks_data()
@@ -301,6 +351,17 @@ void TestMainWindow::preInstallChecks_data()
                                                    << QString() << true;
     QTest::newRow("cannot be created") << "launches-dir-is-a-file/Zelto" << true << QList<bool>{}
                                        << QStringList{notice} << "当前路径无法创建文件夹，请重新选择一个路径" << false;
+    QTest::newRow("a file, not a folder") << "launches-dir-is-a-file" << true << QList<bool>{} << QStringList{notice}
+                                          << "当前路径无法创建文件夹，请重新选择一个路径" << false;
+    QTest::newRow("home itself") << "home" << true << QList<bool>{true} << QStringList{notice}
+                                 << "禁止将泽托加速器安装到用户文件夹\r\n请重新选择一个路径" << false;
+    QTest::newRow("/usr") << "/usr" << true << QList<bool>{true} << QStringList{notice}
+                          << "禁止将泽托加速器安装到系统文件夹\r\n请重新选择一个路径" << false;
+    QTest::newRow("/opt itself") << "/opt" << true << QList<bool>{true} << QStringList{notice}
+                                 << "禁止将泽托加速器安装到系统文件夹\r\n请重新选择一个路径" << false;
+    // Longer than the 259 characters a Windows field allows: kept whole.
+    const QString deep = QStringLiteral("new") + QString(QStringLiteral("/") + QString(60, QLatin1Char('d'))).repeated(5);
+    QTest::newRow("long path, kept whole") << deep << true << QList<bool>{} << QStringList{} << QString() << true;
 }
 
 void TestMainWindow::preInstallChecks()
@@ -315,7 +376,7 @@ void TestMainWindow::preInstallChecks()
     QVERIFY(writeAll(m_context->path("launches-dir-is-a-file"), "a file, not a folder"));
     QVERIFY(QDir().mkpath(m_context->path("home/Desktop")));
     QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), m_context->path("home/Desktop"));
-    if (path != QLatin1String("Zelto") && path != QLatin1String("/"))
+    if (path != QLatin1String("Zelto") && !path.startsWith(QLatin1Char('/')))
         path = m_context->path(path);
     QDir(m_context->path("new")).removeRecursively();
 
@@ -334,8 +395,9 @@ void TestMainWindow::preInstallChecks()
     if (started) {
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(installer.pages.value(0), 1);
-        // The broken payload fails; declining the question ends on the finished page.
-        QTRY_COMPARE(installer.page(), 2);
+        // The broken payload fails; declining the question ends the installer.
+        QTRY_VERIFY(!installer.window.isVisible());
+        QCOMPARE(installer.window.exitCode(), 2);
         return;
     }
     QVERIFY(installer.pages.isEmpty());
@@ -360,6 +422,16 @@ void TestMainWindow::declinedAgreementChangesNothing()
     QCOMPARE(InstallerInfo::instance()->installPath(), before);
     QVERIFY(!QFileInfo::exists(freshPath(QStringLiteral("declined"))));
     QVERIFY(installer.pages.isEmpty());
+}
+
+void TestMainWindow::longPathFromCommandLineShownWhole()
+{
+    const QString before = InstallerInfo::instance()->installPath();
+    const QString path = freshPath(QString(300, QLatin1Char('l')));
+    InstallerInfo::instance()->setInstallPath(path);
+    Installer installer(brokenPayload());
+    InstallerInfo::instance()->setInstallPath(before);
+    QCOMPARE(installer.child<QLineEdit>("instlPath")->text(), path);
 }
 
 void TestMainWindow::runningCopy_data()
@@ -390,7 +462,7 @@ void TestMainWindow::runningCopy()
         QTRY_COMPARE(running->state(), QProcess::NotRunning);
         QCOMPARE(running->exitStatus(), QProcess::CrashExit);
         QCOMPARE(installer.pages.value(0), 1);
-        QTRY_COMPARE(installer.page(), 2);
+        QTRY_VERIFY(!installer.window.isVisible());
     } else {
         QCOMPARE(driver.seen().size(), 1);
         QVERIFY(installer.pages.isEmpty());
@@ -514,6 +586,63 @@ void TestMainWindow::quitWhileInstallingWaitsForTheWorker()
     QVERIFY(logLines().last().endsWith(kExitLine));
     QTest::qWait(3500);
     QCOMPARE(launches(), QStringList());
+}
+
+void TestMainWindow::failureAfterQuitIsReported()
+{
+    const QString pipe = m_context->path("held-after-quit.7z");
+    QTRY_VERIFY(noCopyRuns());
+    Installer installer(heldPayload(pipe));
+    const auto letGo = qScopeGuard([&] { releasePipeEventually(pipe); });
+    installer.acceptAgreement();
+    installer.typePath(freshPath(QStringLiteral("quit-failing/Zelto")));
+    ModalDriver driver({true, true, false});
+    installer.install();
+    QVERIFY(!installer.window.close());
+    QVERIFY(!installer.window.isVisible());
+    QCOMPARE(driver.kinds(), QStringList{QStringLiteral("ExitDialog")});
+    // Once only: QTRY_VERIFY evaluates its expression again at the end.
+    bool released = false;
+    QTRY_VERIFY(released = released || releasePipe(pipe));
+
+    // The window comes back to tell why, and giving up ends as failed.
+    QTRY_VERIFY(driver.seen().size() == 3 && !installer.window.isVisible());
+    QCOMPARE(driver.kinds(), (QStringList{QStringLiteral("ExitDialog"), QStringLiteral("direxistdialog 1"),
+                                          QStringLiteral("direxistdialog 0")}));
+    QVERIFY(driver.seen().at(1).masked);
+    QCOMPARE(installer.window.exitCode(), 2);
+    const QString reason = driver.seen().at(1).text;
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(readAll(m_context->path("TarvikInstaller.log")).contains(reason.toUtf8()));
+}
+
+void TestMainWindow::failureClosesTheQuitQuestion()
+{
+    const QString pipe = m_context->path("held-under-question.7z");
+    QTRY_VERIFY(noCopyRuns());
+    Installer installer(heldPayload(pipe));
+    const auto letGo = qScopeGuard([&] { releasePipeEventually(pipe); });
+    installer.acceptAgreement();
+    installer.typePath(freshPath(QStringLiteral("quit-question/Zelto")));
+    // Alt+F4 during the installation, the question left unanswered: the
+    // worker fails meanwhile.
+    ModalDriver driver({true, false});
+    driver.leaveOpen(QStringLiteral("ExitDialog"));
+    QTimer release;
+    connect(&release, &QTimer::timeout, [&] {
+        if (!driver.seen().isEmpty() && releasePipe(pipe))
+            release.stop();
+    });
+    release.start(5);
+    installer.install();
+    installer.window.close();
+
+    QTRY_VERIFY(!installer.window.isVisible());
+    QCOMPARE(driver.kinds(), (QStringList{QStringLiteral("ExitDialog"), QStringLiteral("direxistdialog 1"),
+                                          QStringLiteral("direxistdialog 0")}));
+    for (const ModalDriver::Seen &seen : driver.seen())
+        QVERIFY2(!seen.stacked, qPrintable(seen.kind));
+    QCOMPARE(installer.window.exitCode(), 2);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,4 +1,5 @@
 #include "interactiveinstall.h"
+#include "qttranslation.h"
 #include "silentinstall.h"
 #include "singleinstance.h"
 #include "standarderror.h"
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
     InstallerInfo *info = InstallerInfo::instance();
     const QStringList arguments = Platform::commandLineArguments(argc, argv);
     const auto app = createApplication(argc, argv, arguments.contains(QStringLiteral("/VERYSILENT")));
+    installQtTranslation(*app);
     SingleInstance guard(info->productGuid());
     if (guard.isRunning()) {
         // A later start only wakes the first; its own command line is not looked at.

@@ -3,6 +3,8 @@
 #include "app/qttranslation.h"
 
 #include <QApplication>
+#include <QDate>
+#include <QLocale>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -18,6 +20,7 @@ private slots:
     void directoryChooserTexts_data();
     void directoryChooserTexts();
     void directoryChooserButtons();
+    void defaultLocaleIsChinese();
     void messageBoxButtons_data();
     void messageBoxButtons();
 };
@@ -60,6 +63,12 @@ void TestQtTranslation::directoryChooserButtons()
     QVERIFY(buttons);
     QCOMPARE(buttons->button(QDialogButtonBox::Open)->text(), QStringLiteral("选择(&C)"));
     QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+void TestQtTranslation::defaultLocaleIsChinese()
+{
+    QCOMPARE(QLocale().toString(QDate(2026, 12, 17), QLocale::ShortFormat), QStringLiteral("2026/12/17"));
+    QVERIFY(QLocale().monthName(12).contains(QStringLiteral("月")));
 }
 
 void TestQtTranslation::messageBoxButtons_data()

@@ -1,5 +1,6 @@
 #include "guardrefusal.h"
 #include "interactiveinstall.h"
+#include "qttranslation.h"
 #include "silentinstall.h"
 #include "singleinstance.h"
 #include "standarderror.h"
@@ -67,6 +68,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = Platform::commandLineArguments(argc, argv);
     const bool silent = arguments.contains(QStringLiteral("/VERYSILENT"));
     const auto app = createApplication(argc, argv, silent);
+    installQtTranslation(*app);
     SingleInstance guard(info->productGuid());
     if (guard.isRunning()) {
         if (!guard.unavailableReason().isEmpty())

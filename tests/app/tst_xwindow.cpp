@@ -1,16 +1,21 @@
 // The installer's window as people see it: the real executable on a real X
-// server with a window manager, driven from outside with xdotool.
+// server, with and without a window manager or a compositor, at 96 and 120
+// dpi, driven from outside with xdotool and read back with xwd.
 #include "testenvironment.h"
 
 #include <QDataStream>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtMath>
 
 namespace {
 
@@ -23,7 +28,9 @@ QProcessEnvironment displayEnvironment(const QString &display)
     return environment;
 }
 
-// An xwd dump of a 24-bit TrueColor window, as Xvfb's default visual gives it.
+// An xwd dump of a TrueColor window or of the root: 32 bits per pixel for a
+// window, 24 for the root of Xvfb's framebuffer; blue, green, red in the
+// first three bytes of each pixel either way.
 QImage readXwd(const QString &path)
 {
     QFile file(path);
@@ -37,16 +44,45 @@ QImage readXwd(const QString &path)
     const quint32 headerSize = header[0], width = header[4], height = header[5], byteOrder = header[7],
                   bitsPerPixel = header[11], bytesPerLine = header[12], colours = header[19];
     constexpr quint32 kColourEntryBytes = 12;
-    if (in.status() != QDataStream::Ok || bitsPerPixel != 32 || byteOrder != 0)
+    if (in.status() != QDataStream::Ok || (bitsPerPixel != 32 && bitsPerPixel != 24) || byteOrder != 0
+        || bytesPerLine < width * (bitsPerPixel / 8))
         return {};
     file.seek(headerSize + colours * kColourEntryBytes);
     const QByteArray pixels = file.read(qint64(bytesPerLine) * height);
     if (pixels.size() != qint64(bytesPerLine) * height)
         return {};
-    QImage image(reinterpret_cast<const uchar *>(pixels.constData()), int(width), int(height),
-                 int(bytesPerLine), QImage::Format_RGB32);
-    return image.copy();
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    const auto *data = reinterpret_cast<const uchar *>(pixels.constData());
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const uchar *pixel = data + y * bytesPerLine + x * (bitsPerPixel / 8);
+            line[x] = qRgb(pixel[2], pixel[1], pixel[0]);
+        }
+    }
+    return image;
 }
+
+// The share of pixels of two pictures of one size that look alike.
+double sameLook(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    constexpr int kTolerance = 8;
+    qint64 alike = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            alike += qAbs(qRed(p) - qRed(q)) <= kTolerance && qAbs(qGreen(p) - qGreen(q)) <= kTolerance
+                     && qAbs(qBlue(p) - qBlue(q)) <= kTolerance;
+        }
+    }
+    return double(alike) / (qint64(a.width()) * a.height());
+}
+
+// The form's sizes; on the screen they are scaled by dpi / 96.
+constexpr int kFormWidth = 700;
+constexpr int kFormHeight = 450;
 
 } // namespace
 
@@ -60,79 +96,122 @@ private slots:
     void cleanupTestCase();
     void windowShowsAndComesBackToTheFront();
     void closeAsksAndInstallationRunsToTheLaunch();
+    void dialogsAreOnTheScreen_data();
+    void dialogsAreOnTheScreen();
 
 private:
+    QString startServer(QProcess &server, int dpi);
+    bool startDesktop(QProcess &desktop, const QString &program);
     QString tool(const QString &program, const QStringList &arguments);
-    QString windowOfSize(qint64 pid, const QString &size, int timeoutMs = 30000);
+    QRect geometry(const QString &window);
+    QString mainWindow(qint64 pid, int timeoutMs = 30000);
+    QString dialogWindow(qint64 pid, const QString &mainWindow, int timeoutMs);
     bool waitForViewable(const QString &window, bool viewable, int timeoutMs = 30000);
     void click(const QString &window, int x, int y);
     QString clickForDialog(qint64 pid, const QString &window, int x, int y);
     bool clickToDismiss(const QString &dialog, int x, int y);
     void startInstaller(QProcess &installer, const QStringList &arguments);
+    QImage xwd(const QStringList &target);
     QImage screenshot(const QString &window);
+    bool shownOverWindow(const QString &dialog, const QString &window);
 
     std::unique_ptr<IsolatedEnvironment> m_env;
     QProcess m_server;
     QProcess m_windowManager;
+    QString m_sharedDisplay;
+    // The display the helpers talk to, and how much it scales the form.
     QString m_display;
+    double m_scale = 1;
+    // A server and a desktop of a test's own, stopped after it.
+    QProcess m_ownServer;
+    QProcess m_ownDesktop;
 };
+
+// Xvfb picks a free display itself and tells which on its output. Without
+// -noreset it resets when its last client leaves and refuses the next test's
+// window manager meanwhile.
+QString TestXWindow::startServer(QProcess &server, int dpi)
+{
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                         QStringLiteral("-screen"), QStringLiteral("0"),
+                                         QStringLiteral("1024x768x24"), QStringLiteral("-dpi"), QString::number(dpi),
+                                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted())
+        return QString();
+    const QDeadlineTimer deadline(30000);
+    while (!server.canReadLine()) {
+        if (deadline.hasExpired() || !server.waitForReadyRead(int(deadline.remainingTime())))
+            return QString();
+    }
+    const QString number = QString::fromLatin1(server.readLine()).trimmed();
+    return number.isEmpty() ? QString() : QLatin1Char(':') + number;
+}
+
+// openbox, a window manager for minimising and activation as on a desktop, or
+// xcompmgr, a compositor; each announces itself once it manages the screen.
+// openbox's theme comes from the machine's shared folders, which it only reads.
+bool TestXWindow::startDesktop(QProcess &desktop, const QString &program)
+{
+    QProcessEnvironment environment = displayEnvironment(m_display);
+    environment.remove(QStringLiteral("XDG_DATA_DIRS"));
+    environment.remove(QStringLiteral("XDG_CONFIG_DIRS"));
+    desktop.setProcessEnvironment(environment);
+    desktop.setProcessChannelMode(QProcess::MergedChannels);
+    const bool windowManager = program == QLatin1String("openbox");
+    desktop.start(program, windowManager ? QStringList{QStringLiteral("--sm-disable")} : QStringList());
+    if (!desktop.waitForStarted())
+        return false;
+    const QDeadlineTimer deadline(30000);
+    const auto ready = [&] {
+        if (windowManager)
+            return tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains(QLatin1String("window id"));
+        // The compositor's selection window carries its name.
+        return tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")})
+            .contains(QLatin1String("\"xcompmgr\""));
+    };
+    while (!ready()) {
+        if (desktop.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            qWarning().noquote() << program << "did not start:" << QString::fromLocal8Bit(desktop.readAll());
+            return false;
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 void TestXWindow::initTestCase()
 {
-    for (const char *program : {"Xvfb", "openbox", "xdotool", "xwd", "xwininfo"}) {
+    for (const char *program : {"Xvfb", "openbox", "xcompmgr", "xdotool", "xwd", "xwininfo", "xprop"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(program))));
     }
-    // Xvfb picks a free display itself and tells which on its output; at 96 dpi
-    // one window pixel is one screen pixel. Without -noreset it resets when its
-    // last client leaves and refuses the next test's window manager meanwhile.
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                           QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                                           QStringLiteral("96"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
-    QVERIFY(m_server.waitForStarted());
-    const QDeadlineTimer deadline(30000);
-    while (!m_server.canReadLine() && !deadline.hasExpired())
-        QVERIFY(m_server.waitForReadyRead(int(deadline.remainingTime())));
-    m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine()).trimmed();
-    QVERIFY(m_display.size() > 1);
+    // At 96 dpi one window pixel is one screen pixel.
+    m_sharedDisplay = startServer(m_server, 96);
+    QVERIFY(!m_sharedDisplay.isEmpty());
 }
 
 void TestXWindow::init()
 {
     m_env = std::make_unique<IsolatedEnvironment>();
     QVERIFY(m_env->isValid());
-    // A window manager, for minimising and activation as on a desktop; its
-    // theme comes from the machine's shared folders, which it only reads.
-    QProcessEnvironment desktop = displayEnvironment(m_display);
-    desktop.remove(QStringLiteral("XDG_DATA_DIRS"));
-    desktop.remove(QStringLiteral("XDG_CONFIG_DIRS"));
-    m_windowManager.setProcessEnvironment(desktop);
-    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    QVERIFY(m_windowManager.waitForStarted());
-    const QDeadlineTimer deadline(30000);
-    while (!tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QLatin1String("window id"))) {
-        const bool gone = m_windowManager.state() == QProcess::NotRunning;
-        QVERIFY2(!gone && !deadline.hasExpired(),
-                 qPrintable(QStringLiteral("the window manager did not start: ")
-                            + QString::fromLocal8Bit(m_windowManager.readAll())));
-        QTest::qWait(50);
-    }
+    m_display = m_sharedDisplay;
+    m_scale = 1;
+    QVERIFY(startDesktop(m_windowManager, QStringLiteral("openbox")));
 }
 
 void TestXWindow::cleanup()
 {
-    m_windowManager.terminate();
-    m_windowManager.waitForFinished();
+    // Terminated, not killed, so a server removes its socket and lock.
+    for (QProcess *process : {&m_ownDesktop, &m_ownServer, &m_windowManager}) {
+        process->terminate();
+        process->waitForFinished();
+    }
     m_env.reset();
 }
 
 void TestXWindow::cleanupTestCase()
 {
-    // Terminated, not killed, so the server removes its socket and lock.
     m_server.terminate();
     m_server.waitForFinished();
 }
@@ -147,6 +226,19 @@ QString TestXWindow::tool(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// Where the window is on the screen, in screen pixels.
+QRect TestXWindow::geometry(const QString &window)
+{
+    const QStringList lines = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                              QStringLiteral("--shell"), window})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QHash<QString, int> values;
+    for (const QString &line : lines)
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+}
+
 void TestXWindow::startInstaller(QProcess &installer, const QStringList &arguments)
 {
     installer.setProcessEnvironment(displayEnvironment(m_display));
@@ -155,9 +247,8 @@ void TestXWindow::startInstaller(QProcess &installer, const QStringList &argumen
     installer.start(QStringLiteral(INSTALLER_PATH), arguments);
 }
 
-// The installer's visible top-level window of the given size: the main window
-// is 700x450, its dialogs 400x260.
-QString TestXWindow::windowOfSize(qint64 pid, const QString &size, int timeoutMs)
+// The installer's main window, once it shows; its width tells the scale.
+QString TestXWindow::mainWindow(qint64 pid, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
@@ -166,8 +257,28 @@ QString TestXWindow::windowOfSize(qint64 pid, const QString &size, int timeoutMs
                                           QStringLiteral("--pid"), QString::number(pid)})
                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &window : windows) {
-            if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window})
-                    .contains(QStringLiteral("Geometry: ") + size))
+            const QRect shown = geometry(window);
+            if (shown.width() >= kFormWidth) {
+                m_scale = double(shown.width()) / kFormWidth;
+                return window;
+            }
+        }
+        QTest::qWait(50);
+    }
+    return QString();
+}
+
+// Any other window the installer shows: one of its dialogs.
+QString TestXWindow::dialogWindow(qint64 pid, const QString &mainWindow, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QStringList windows = tool(QStringLiteral("xdotool"),
+                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--pid"), QString::number(pid)})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            if (window != mainWindow && geometry(window).width() > 1)
                 return window;
         }
         QTest::qWait(50);
@@ -189,16 +300,21 @@ bool TestXWindow::waitForViewable(const QString &window, bool viewable, int time
     return true;
 }
 
+// xwd of a window ("-id", id) or of the whole screen as the server shows it
+// ("-root").
+QImage TestXWindow::xwd(const QStringList &target)
+{
+    const QString dump = m_env->path(QStringLiteral("window.xwd"));
+    tool(QStringLiteral("xwd"), QStringList{QStringLiteral("-silent"), QStringLiteral("-out"), dump} + target);
+    return readXwd(dump);
+}
+
 // The window's picture once it holds more than a plain background.
 QImage TestXWindow::screenshot(const QString &window)
 {
-    const QString dump = m_env->path(QStringLiteral("window.xwd"));
     const QDeadlineTimer deadline(30000);
-    QImage shot;
     while (!deadline.hasExpired()) {
-        tool(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), window,
-                                     QStringLiteral("-out"), dump});
-        shot = readXwd(dump);
+        const QImage shot = xwd({QStringLiteral("-id"), window});
         QSet<QRgb> colours;
         for (int y = 0; y < shot.height(); y += 5) {
             for (int x = 0; x < shot.width(); x += 5)
@@ -211,12 +327,42 @@ QImage TestXWindow::screenshot(const QString &window)
     return QImage();
 }
 
-// Coordinates inside the window, as in its form.
+// The dialog is centred over the window, and the screen, as the server shows
+// it without asking each window, has the dialog's own picture there. Its
+// rounded corners are left out: they show what lies beneath.
+bool TestXWindow::shownOverWindow(const QString &dialog, const QString &window)
+{
+    const QRect dialogArea = geometry(dialog);
+    const QRect windowArea = geometry(window);
+    if ((dialogArea.center() - windowArea.center()).manhattanLength() > 4) {
+        qWarning() << "dialog at" << dialogArea << "over the window at" << windowArea;
+        return false;
+    }
+    const int corner = qCeil(12 * m_scale);
+    const QRect inner = QRect(QPoint(0, 0), dialogArea.size()).adjusted(corner, corner, -corner, -corner);
+    constexpr double kAlike = 0.97;
+    double alike = 0;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const QImage drawn = screenshot(dialog);
+        const QImage screen = xwd({QStringLiteral("-root")});
+        alike = sameLook(drawn.copy(inner), screen.copy(inner.translated(dialogArea.topLeft())));
+        if (alike >= kAlike)
+            return true;
+        QTest::qWait(100);
+    }
+    screenshot(dialog).save(m_env->path(QStringLiteral("dialog.png")));
+    xwd({QStringLiteral("-root")}).save(m_env->path(QStringLiteral("screen.png")));
+    qWarning() << "only" << alike << "of the dialog's pixels are on the screen";
+    return false;
+}
+
+// Coordinates inside the window, as in its form; the screen scales them.
 void TestXWindow::click(const QString &window, int x, int y)
 {
     tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                     QStringLiteral("--window"), window, QString::number(x),
-                                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+                                     QStringLiteral("--window"), window, QString::number(qRound(x * m_scale)),
+                                     QString::number(qRound(y * m_scale)), QStringLiteral("click"), QStringLiteral("1")});
 }
 
 // A window that has just appeared may not take input yet (the window manager
@@ -228,7 +374,7 @@ QString TestXWindow::clickForDialog(qint64 pid, const QString &window, int x, in
 {
     for (int attempt = 0; attempt < kClickAttempts; ++attempt) {
         click(window, x, y);
-        const QString dialog = windowOfSize(pid, QStringLiteral("400x260"), kClickEffectMs);
+        const QString dialog = dialogWindow(pid, window, kClickEffectMs);
         if (!dialog.isEmpty())
             return dialog;
     }
@@ -250,13 +396,13 @@ void TestXWindow::windowShowsAndComesBackToTheFront()
     QProcess installer;
     startInstaller(installer, {QStringLiteral("/DIR=") + m_env->path(QStringLiteral("Zelto"))});
     QVERIFY(installer.waitForStarted());
-    const QString window = windowOfSize(installer.processId(), QStringLiteral("700x450"));
-    QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
+    const QString window = mainWindow(installer.processId());
+    QVERIFY2(!window.isEmpty(), "no window appeared");
 
     // What the screen shows is the drawn window, not an empty frame (a window
     // is mapped a moment before it is painted).
     const QImage shot = screenshot(window);
-    QCOMPARE(shot.size(), QSize(700, 450));
+    QCOMPARE(shot.size(), QSize(kFormWidth, kFormHeight));
     QVERIFY(shot.save(m_env->path(QStringLiteral("window.png"))));
 
     tool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
@@ -273,6 +419,7 @@ void TestXWindow::windowShowsAndComesBackToTheFront()
     // Closing on the welcome page asks first; confirming ends the installer.
     const QString question = clickForDialog(installer.processId(), window, 666, 24);
     QVERIFY2(!question.isEmpty(), "closing did not ask");
+    QVERIFY(shownOverWindow(question, window));
     QVERIFY(clickToDismiss(question, 296, 200));
     QVERIFY(installer.waitForFinished(30000));
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
@@ -288,8 +435,8 @@ void TestXWindow::closeAsksAndInstallationRunsToTheLaunch()
     startInstaller(installer, {QStringLiteral("/DIR=") + installDir});
     qunsetenv("ZELTO_RECORD_FILE");
     QVERIFY(installer.waitForStarted());
-    const QString window = windowOfSize(installer.processId(), QStringLiteral("700x450"));
-    QVERIFY2(!window.isEmpty(), "no 700 x 450 window appeared");
+    const QString window = mainWindow(installer.processId());
+    QVERIFY2(!window.isEmpty(), "no window appeared");
 
     // Cancelling the quit question keeps the window.
     const QString question = clickForDialog(installer.processId(), window, 666, 24);
@@ -310,6 +457,53 @@ void TestXWindow::closeAsksAndInstallationRunsToTheLaunch()
     QTRY_VERIFY(launches.exists());
     QVERIFY(launches.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(launches.readAll()), installDir + QStringLiteral("\t-installstart\n"));
+}
+
+void TestXWindow::dialogsAreOnTheScreen_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("desktop");
+
+    QTest::newRow("96 dpi, no window manager") << 96 << QString();
+    QTest::newRow("120 dpi, no window manager") << 120 << QString();
+    QTest::newRow("120 dpi, openbox") << 120 << QStringLiteral("openbox");
+    QTest::newRow("96 dpi, compositor") << 96 << QStringLiteral("xcompmgr");
+    QTest::newRow("120 dpi, compositor") << 120 << QStringLiteral("xcompmgr");
+}
+
+// What a monitor shows: every dialog, over the window it belongs to.
+void TestXWindow::dialogsAreOnTheScreen()
+{
+    QFETCH(int, dpi);
+    QFETCH(QString, desktop);
+
+    m_display = startServer(m_ownServer, dpi);
+    QVERIFY(!m_display.isEmpty());
+    if (!desktop.isEmpty())
+        QVERIFY(startDesktop(m_ownDesktop, desktop));
+    QProcess installer;
+    startInstaller(installer, {QStringLiteral("/DIR=") + m_env->path(QStringLiteral("Zelto"))});
+    QVERIFY(installer.waitForStarted());
+    const QString window = mainWindow(installer.processId());
+    QVERIFY2(!window.isEmpty(), "no window appeared");
+    // Scaled by dpi / 96, give or take the rounding of one pixel.
+    const QSize shown = geometry(window).size();
+    QVERIFY2(qAbs(shown.width() - kFormWidth * dpi / 96) <= 1 && qAbs(shown.height() - kFormHeight * dpi / 96) <= 1,
+             qPrintable(QStringLiteral("%1 x %2").arg(shown.width()).arg(shown.height())));
+    QVERIFY(!screenshot(window).isNull());
+
+    const QString question = clickForDialog(installer.processId(), window, 666, 24);
+    QVERIFY2(!question.isEmpty(), "closing did not ask");
+    QVERIFY(shownOverWindow(question, window));
+    QVERIFY(clickToDismiss(question, 106, 200));
+
+    const QString reminder = clickForDialog(installer.processId(), window, 354, 322);
+    QVERIFY2(!reminder.isEmpty(), "no agreement reminder");
+    QVERIFY(shownOverWindow(reminder, window));
+    QVERIFY(clickToDismiss(reminder, 296, 190));
+
+    installer.kill();
+    installer.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestXWindow)

@@ -3,6 +3,7 @@
 //   cmake --build <build> --target screenshots
 
 #include "agreementnotifydialog.h"
+#include "app/qttranslation.h"
 #include "core/installerinfo.h"
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
@@ -13,7 +14,10 @@
 #include "testenvironment.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -62,6 +66,23 @@ public:
         }
         dialog->close();
         return save(canvas, name);
+    }
+
+    // Qt's own directory chooser, as the browse button opens it, listing folder.
+    bool chooser(const QString &name, const QString &folder)
+    {
+        QFileDialog chooser(&m_window, QStringLiteral("选择安装文件夹"), folder);
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        chooser.resize(m_window.size());
+        chooser.show();
+        // The folder is read on a thread of the model's own.
+        const auto *model = chooser.findChild<QFileSystemModel *>();
+        const int folders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        const QDeadlineTimer deadline(10000);
+        while (model && model->rowCount(model->index(folder)) < folders && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return save(chooser.grab(), name);
     }
 
 private:
@@ -122,6 +143,7 @@ int main(int argc, char *argv[])
     TestEnvironment::isolate(tree.path());
     initPayloadResource();
     QApplication app(argc, argv);
+    installQtTranslation(app);
     if (argc != 2) {
         QTextStream(stderr) << "usage: " << argv[0] << " <output folder>\n";
         return 2;
@@ -146,6 +168,12 @@ int main(int argc, char *argv[])
     Renderer render(window, out);
     showProgress(window, 42);
 
+    // The chooser lists a home folder as people have it.
+    const QString home = QDir::homePath();
+    for (const QString &folder : {QStringLiteral("下载"), QStringLiteral("图片"), QStringLiteral("文档"),
+                                  QStringLiteral("桌面"), QStringLiteral("音乐")})
+        QDir(home).mkpath(folder);
+
     auto *notice = new direxistdialog(&window, 1);
     notice->setNotifyText(failure);
     const bool ok = render.page(QStringLiteral("welcome"), 0, 0)
@@ -157,6 +185,7 @@ int main(int argc, char *argv[])
                     && render.dialog(QStringLiteral("dialog-error"), notice, 1)
                     && render.dialog(QStringLiteral("dialog-folder-exists"), new direxistdialogex(&window, 1))
                     && render.dialog(QStringLiteral("dialog-app-running"), new processexistdialogex(&window, 0))
-                    && render.dialog(QStringLiteral("dialog-exit"), new ExitDialog(info->displayName(), &window));
+                    && render.dialog(QStringLiteral("dialog-exit"), new ExitDialog(info->displayName(), &window))
+                    && render.chooser(QStringLiteral("directory-chooser"), home);
     return ok ? 0 : 1;
 }

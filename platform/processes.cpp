@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -58,9 +57,9 @@ QString executableName(const QString &procDir)
 
 } // namespace
 
-QList<qint64> processesNamed(const QString &name)
+std::vector<ProcessHandle> openProcessesNamed(const QString &name)
 {
-    QList<qint64> found;
+    std::vector<ProcessHandle> found;
     if (name.isEmpty())
         return found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -69,11 +68,22 @@ QList<qint64> processesNamed(const QString &name)
         const qint64 pid = entry.toLongLong(&isPid);
         if (!isPid || pid <= 0)
             continue;
+        // Held first: if the pid changes hands during the look, the handle
+        // still names the process that had it, and signals nothing else.
+        ProcessHandle handle(pid);
         const QString dir = QStringLiteral("/proc/") + entry;
-        if (isOwnedByCaller(dir) && executableName(dir) == name && !isGone(dir))
-            found.append(pid);
+        if (handle.isHeld() && isOwnedByCaller(dir) && executableName(dir) == name && !isGone(dir))
+            found.push_back(std::move(handle));
     }
     return found;
+}
+
+QList<qint64> processesNamed(const QString &name)
+{
+    QList<qint64> pids;
+    for (const ProcessHandle &handle : openProcessesNamed(name))
+        pids.append(handle.pid());
+    return pids;
 }
 
 bool isProcessRunning(const QString &name)
@@ -83,8 +93,8 @@ bool isProcessRunning(const QString &name)
 
 void killProcesses(const QString &name)
 {
-    for (qint64 pid : processesNamed(name))
-        ::kill(pid_t(pid), SIGKILL);
+    for (const ProcessHandle &handle : openProcessesNamed(name))
+        handle.kill();
 }
 
 } // namespace Platform

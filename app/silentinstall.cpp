@@ -1,6 +1,7 @@
 #include "silentinstall.h"
 #include "standarderror.h"
 
+#include "engine/installcheck.h"
 #include "engine/qinstlthread.h"
 #include "core/installerinfo.h"
 
@@ -47,7 +48,7 @@ void startApplication(InstallerInfo &info)
 int runSilentInstall(bool startAfterwards)
 {
     InstallerInfo &info = *InstallerInfo::instance();
-    if (info.installPath().isEmpty() || !QDir().mkpath(info.installPath())) {
+    if (info.installPath().isEmpty() || !InstallCheck::create(info.installPath())) {
         const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
         log(info, __LINE__, reason);
         printFailureReason(reason);

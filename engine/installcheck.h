@@ -21,7 +21,8 @@ enum class Directory {
 
 Directory classify(const QString &path);
 
-// Creates the directory with its missing parents; true when it exists then.
+// Creates the directory with its missing parents (mode 0755 each, whatever
+// the umask); true when it exists then.
 bool create(const QString &path);
 
 // Whether a process of any of the executable names runs.

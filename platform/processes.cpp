@@ -55,6 +55,11 @@ QString executableName(const QString &procDir)
     return QFileInfo(target).fileName();
 }
 
+bool isNamed(const QString &procDir, const QString &name)
+{
+    return isOwnedByCaller(procDir) && executableName(procDir) == name && !isGone(procDir);
+}
+
 } // namespace
 
 std::vector<ProcessHandle> openProcessesNamed(const QString &name)
@@ -68,11 +73,13 @@ std::vector<ProcessHandle> openProcessesNamed(const QString &name)
         const qint64 pid = entry.toLongLong(&isPid);
         if (!isPid || pid <= 0)
             continue;
-        // Held first: if the pid changes hands during the look, the handle
-        // still names the process that had it, and signals nothing else.
-        ProcessHandle handle(pid);
         const QString dir = QStringLiteral("/proc/") + entry;
-        if (handle.isHeld() && isOwnedByCaller(dir) && executableName(dir) == name && !isGone(dir))
+        if (!isNamed(dir, name))
+            continue;
+        // Held, then looked at again: if the pid changed hands meanwhile, the
+        // handle names the process that was checked, and signals nothing else.
+        ProcessHandle handle(pid);
+        if (handle.isHeld() && isNamed(dir, name))
             found.push_back(std::move(handle));
     }
     return found;

@@ -64,7 +64,7 @@ int runSilentInstall(bool startAfterwards)
         printFailureReason(forbidden);
         return ExitCode::kDirectoryRefused;
     }
-    if (info.installPath().isEmpty() || !QDir().mkpath(info.installPath())) {
+    if (info.installPath().isEmpty() || !InstallCheck::create(info.installPath())) {
         const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
         log(info, __LINE__, reason);
         printFailureReason(reason);

@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "platform/logfile.h"
+
 #include <QMutexLocker>
 
 Log::Log(const QString &fileName)
@@ -12,7 +14,7 @@ bool Log::open()
     QMutexLocker lock(&m_mutex);
     if (m_open)
         return false;
-    m_open = m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    m_open = Platform::openLogFile(m_file.fileName(), &m_file);
     return m_open;
 }
 

@@ -14,8 +14,9 @@ class Log
 public:
     explicit Log(const QString &fileName);
 
-    // Appends to the file (created when missing). A second open while the
-    // log is open fails and leaves it open.
+    // Appends to the file (created when missing), never through a link or
+    // into anything but a regular file. A second open while the log is open
+    // fails and leaves it open.
     bool open();
     bool isOpen() const;
     void close();

@@ -15,6 +15,13 @@ bool hasDriveLetter(const QString &name)
     return letter >= u'a' && letter <= u'z';
 }
 
+// Both '/' and '\' separate.
+QVector<QStringRef> components(const QString &name)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return name.splitRef(separators);
+}
+
 } // namespace
 
 bool isSafeEntryName(const QString &name)
@@ -23,10 +30,16 @@ bool isSafeEntryName(const QString &name)
         return false;
     if (hasDriveLetter(name))
         return false;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QVector<QStringRef> parts = name.splitRef(separators);
+    const QVector<QStringRef> parts = components(name);
     return std::none_of(parts.cbegin(), parts.cend(),
                         [](const QStringRef &part) { return part == QLatin1String(".."); });
+}
+
+bool namesTheInstallFolder(const QString &name)
+{
+    const QVector<QStringRef> parts = components(name);
+    return std::all_of(parts.cbegin(), parts.cend(),
+                       [](const QStringRef &part) { return part.isEmpty() || part == QLatin1String("."); });
 }
 
 QString manifestKey(const QString &name)

@@ -8,4 +8,8 @@
 bool isSafeEntryName(const QString &name);
 
 // The manifest's spelling of an entry name: '\' separators.
+// Whether an entry name stands for the install folder itself ("." or "./"):
+// the installer decides that folder's mode, never an archive.
+bool namesTheInstallFolder(const QString &name);
+
 QString manifestKey(const QString &name);

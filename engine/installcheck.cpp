@@ -1,6 +1,7 @@
 #include "installcheck.h"
 
 #include "core/installerinfo.h"
+#include "platform/directoryhandle.h"
 #include "platform/processes.h"
 #include "platform/systemfolders.h"
 
@@ -84,8 +85,9 @@ QString forbiddenFolderText(Directory kind, const QString &displayName)
 
 bool create(const QString &path)
 {
-    const QString absolute = QDir(path).absolutePath();
-    return QDir().mkpath(absolute) && QFileInfo(absolute).isDir();
+    // The installer decides the folders' mode, not the umask: root's install
+    // directory must not be writable by others.
+    return Platform::DirectoryHandle::create(QDir(path).absolutePath(), 0755).isValid();
 }
 
 bool anyRunning(const QStringList &names)

@@ -29,7 +29,8 @@ Directory classify(const QString &path);
 // install directory for displayName; empty for the other kinds.
 QString forbiddenFolderText(Directory kind, const QString &displayName);
 
-// Creates the directory with its missing parents; true when it exists then.
+// Creates the directory with its missing parents (mode 0755 each, whatever
+// the umask); true when it exists then.
 bool create(const QString &path);
 
 // Whether a process of any of the executable names runs.

@@ -7,6 +7,7 @@
 #include "sevenzipheader.h"
 #include "stagedfile.h"
 
+#include "core/installerinfo.h"
 #include "platform/diskspace.h"
 #include "platform/filesystem.h"
 #include "platform/userreason.h"
@@ -176,7 +177,7 @@ QString PayloadExtractor::logText() const
 bool PayloadExtractor::openTarget()
 {
     QString error;
-    m_target = Platform::DirectoryHandle::open(m_dir.absolutePath(), &error);
+    m_target = Platform::DirectoryHandle::openUnshared(m_dir.absolutePath(), &error);
     return m_target.isValid() || failFor(targetText(), m_dir.absolutePath(), error);
 }
 
@@ -191,8 +192,9 @@ void PayloadExtractor::removeLeftovers()
         }
         // A locked one belongs to a run still going.
         const Platform::DirectoryHandle leftover = m_target.openDirectory(name);
-        if (leftover.isValid() && leftover.tryLock())
-            m_target.removeTree(name);
+        QString error;
+        if (leftover.isValid() && leftover.tryLock() && !m_target.removeTemporaryDirectory(name, &error))
+            TARVIK_LOG(QStringLiteral("残留文件夹(%1)不是安装程序留下的，保留: %2").arg(name, error));
     }
 }
 
@@ -288,7 +290,8 @@ bool PayloadExtractor::makeDirectory(const ArchiveEntry &entry)
     QString error;
     if (!folder(entry.name, &error))
         return failFor(createText(), entry.name, error);
-    m_directoryModes.append({entry.name, entry.unixMode});
+    if (!namesTheInstallFolder(entry.name))
+        m_directoryModes.append({entry.name, entry.unixMode});
     return true;
 }
 

@@ -25,7 +25,7 @@ class SevenZipHeader;
 // All writes go through open directories: a link planted at a folder's name
 // is refused, a link at a file's name is replaced by the file (the link's
 // target is never touched). Staging directories left by an interrupted run
-// are removed first.
+// are removed first, but only such as the installer itself could have left.
 //
 // When the archive is a file, its 7z folders are decoded at once, one a core,
 // and their files moved into place in archive order; any other device is

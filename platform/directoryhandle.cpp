@@ -62,6 +62,24 @@ int openDirectoryAt(int parent, const char *name)
     return fd;
 }
 
+// Whether someone but root could change what is in the open directory fd:
+// another owner, or anyone when group or others may write to it. A sticky
+// bit keeps them to their own names, which is enough on the way but not for
+// the last directory, where they could still add names of their own.
+bool isShared(int fd, bool last)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return true;
+    const bool othersWrite = (status.st_mode & 022) != 0;
+    return status.st_uid != 0 || (othersWrite && (last || (status.st_mode & S_ISVTX) == 0));
+}
+
+QByteArray childPath(const QByteArray &parent, const QByteArray &name)
+{
+    return parent.endsWith('/') ? QByteArray(parent + name) : QByteArray(parent + '/' + name);
+}
+
 bool isTrustedLink(const struct stat &status)
 {
     return status.st_uid == 0 || status.st_uid == ::geteuid();
@@ -156,6 +174,17 @@ QString temporaryName()
     return name;
 }
 
+// Not errorText(EACCES): the reason names the folder and says what is wrong with it.
+DirectoryHandle refuseShared(const QByteArray &path, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("%1 belongs to another user or others may write to it; as root the installer "
+                                "writes only where nobody else can change the files")
+                     .arg(QFile::decodeName(path));
+    errno = EACCES;
+    return DirectoryHandle();
+}
+
 } // namespace
 
 DirectoryHandle::~DirectoryHandle()
@@ -183,20 +212,42 @@ DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
 
 DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
 {
+    return walk(absolutePath, false, error);
+}
+
+DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error)
+{
+    return walk(absolutePath, ::geteuid() == 0, error);
+}
+
+DirectoryHandle DirectoryHandle::current(QString *error)
+{
+    DirectoryHandle here(::open(".", kDirectoryFlags));
+    if (!here.isValid())
+        failWithErrno(error);
+    return here;
+}
+
+DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error)
+{
     if (!absolutePath.startsWith(QLatin1Char('/'))) {
         failWith(EINVAL, error);
         return DirectoryHandle();
     }
     DirectoryHandle current(::open("/", kDirectoryFlags));
+    QByteArray walked("/");
     std::deque<QByteArray> components;
     pushComponents(encoded(absolutePath), &components);
     int links = 0;
     while (current.isValid() && !components.empty()) {
+        if (unshared && isShared(current.m_fd, false))
+            return refuseShared(walked, error);
         const QByteArray name = components.front();
         components.pop_front();
         const int fd = openDirectoryAt(current.m_fd, name.constData());
         if (fd >= 0) {
             current = DirectoryHandle(fd);
+            walked = childPath(walked, name);
             continue;
         }
         const int reason = errno;
@@ -211,11 +262,15 @@ DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *erro
             return DirectoryHandle();
         }
         pushComponents(target, &components);
-        if (target.startsWith('/'))
+        if (target.startsWith('/')) {
             current = DirectoryHandle(::open("/", kDirectoryFlags));
+            walked = "/";
+        }
     }
     if (!current.isValid())
         failWithErrno(error);
+    else if (unshared && isShared(current.m_fd, true))
+        return refuseShared(walked, error);
     return current;
 }
 
@@ -260,7 +315,13 @@ EntryInfo DirectoryHandle::info(const QString &name) const
     info.permissions = status.st_mode & 07777;
     info.size = status.st_size;
     info.ownerId = status.st_uid;
+    info.deviceId = status.st_dev;
     return info;
+}
+
+EntryInfo DirectoryHandle::status() const
+{
+    return info(QStringLiteral("."));
 }
 
 QStringList DirectoryHandle::entryNames() const
@@ -403,6 +464,35 @@ bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *
     return adopt(fd, file, QIODevice::ReadOnly, error);
 }
 
+bool DirectoryHandle::openForAppending(const QString &name, quint32 mode, QFile *file, QString *error,
+                                       const std::optional<Ownership> &owner) const
+{
+    const QByteArray path = encoded(name);
+    if (!isPlainName(path))
+        return failWith(EINVAL, error);
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::openat(m_fd, path.constData(), flags | O_CREAT | O_EXCL, 0600);
+    const bool created = fd >= 0;
+    if (!created && errno == EEXIST)
+        fd = ::openat(m_fd, path.constData(), flags);
+    if (fd < 0)
+        return failWithErrno(error);
+    struct stat status = {};
+    const bool single = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+    // Owner first: a chown may clear mode bits, and the mode must hold.
+    const bool ready = single && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
+                       && (!created || !owner || ::fchown(fd, owner->userId, owner->groupId) == 0)
+                       && (!created || ::fchmod(fd, mode_t(permissionBits(mode))) == 0);
+    if (!ready) {
+        const int reason = single ? errno : (S_ISDIR(status.st_mode) ? EISDIR : EPERM);
+        ::close(fd);
+        if (created)
+            ::unlinkat(m_fd, path.constData(), 0);
+        return failWith(reason, error);
+    }
+    return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Append, error);
+}
+
 bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
 {
     const EntryInfo existing = info(name);
@@ -472,6 +562,29 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
     if (::unlinkat(m_fd, path.constData(), AT_REMOVEDIR) == 0)
         return true;
     return failWith(cleared ? errno : EACCES, error);
+}
+
+bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
+{
+    QString reason;
+    const DirectoryHandle leftover = openDirectory(name, &reason);
+    if (!leftover.isValid())
+        return errno == ENOENT || failWith(errno, error);
+    const EntryInfo folder = leftover.status();
+    const uint self = ::geteuid();
+    if (folder.ownerId != self || (folder.permissions & 022) != 0 || folder.deviceId != status().deviceId)
+        return failWith(EPERM, error);
+    const QStringList names = leftover.entryNames();
+    for (const QString &entry : names) {
+        const EntryInfo inside = leftover.info(entry);
+        if (inside.kind == EntryKind::Directory || inside.ownerId != self)
+            return failWith(EPERM, error);
+    }
+    for (const QString &entry : names) {
+        if (!leftover.removeFile(entry, error))
+            return false;
+    }
+    return ::unlinkat(m_fd, encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
 }
 
 bool DirectoryHandle::tryLock() const

@@ -22,6 +22,7 @@ struct EntryInfo
     quint32 permissions = 0; // the 07777 bits
     qint64 size = 0;
     uint ownerId = 0;
+    quint64 deviceId = 0; // the file system it is on
 
     // A file that nobody may write to: the read-only attribute's counterpart.
     // Root may write to it all the same; the installer must not.
@@ -63,6 +64,14 @@ public:
     // user owns it (nobody else could have planted it); its target is walked
     // the same way. Any other link fails with ELOOP.
     static DirectoryHandle open(const QString &absolutePath, QString *error = nullptr);
+    // open(), and as root refuses (EACCES) a path that another user could
+    // change under root: a directory on the way that is not root's, or that
+    // group or others may write to without the sticky bit, or a final
+    // directory that is not root's or that group or others may write to.
+    // Otherwise the same as open().
+    static DirectoryHandle openUnshared(const QString &absolutePath, QString *error = nullptr);
+    // The process's current directory, as it is now.
+    static DirectoryHandle current(QString *error = nullptr);
     // The same, creating missing components with makeDirectory's rules.
     static DirectoryHandle create(const QString &absolutePath, quint32 mode = 0755,
                                   QString *error = nullptr);
@@ -73,6 +82,8 @@ public:
 
     // What is at name, without following a link; Missing also when it cannot be told.
     EntryInfo info(const QString &name) const;
+    // What this directory itself is.
+    EntryInfo status() const;
     // The names in this directory, without "." and "..".
     QStringList entryNames() const;
 
@@ -108,6 +119,13 @@ public:
     // or directory with EPERM/EISDIR.
     bool openForReading(const QString &name, QFile *file, QString *error = nullptr) const;
 
+    // Opens the regular file at name for appending, creating it with mode
+    // (and owner) when missing. Never follows a link, never blocks, never
+    // writes into anything but a regular file with a single name (a hard
+    // link elsewhere fails with EPERM).
+    bool openForAppending(const QString &name, quint32 mode, QFile *file, QString *error = nullptr,
+                          const std::optional<Ownership> &owner = std::nullopt) const;
+
     // Whether a file may be written at name by rename over it: yes when it is
     // missing, a link (rename replaces the link itself, never what it points
     // to) or a regular file with a write bit. No (with the reason) for a
@@ -131,12 +149,21 @@ public:
     // removed; a link at name fails with ELOOP.
     bool removeTree(const QString &name, QString *error = nullptr) const;
 
+    // Removes the folder at name only when createTemporaryDirectory could
+    // have made it: this process's user owns it, only that user may write to
+    // it, it is on this directory's file system, and it holds nothing but
+    // files and links of that user. Anything else stays (EPERM): removing it
+    // could delete what someone else left there. A missing name counts as
+    // removed; a link at name fails with ELOOP.
+    bool removeTemporaryDirectory(const QString &name, QString *error = nullptr) const;
+
     // Takes an exclusive advisory lock on this directory without waiting;
     // false when another process holds one. Released when the handle closes.
     bool tryLock() const;
 
 private:
     explicit DirectoryHandle(int fd) : m_fd(fd) {}
+    static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error);
     int m_fd = -1;
 };
 

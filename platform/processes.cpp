@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -56,11 +55,16 @@ QString executableName(const QString &procDir)
     return QFileInfo(target).fileName();
 }
 
+bool isNamed(const QString &procDir, const QString &name)
+{
+    return isOwnedByCaller(procDir) && executableName(procDir) == name && !isGone(procDir);
+}
+
 } // namespace
 
-QList<qint64> processesNamed(const QString &name)
+std::vector<ProcessHandle> openProcessesNamed(const QString &name)
 {
-    QList<qint64> found;
+    std::vector<ProcessHandle> found;
     if (name.isEmpty())
         return found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -70,10 +74,23 @@ QList<qint64> processesNamed(const QString &name)
         if (!isPid || pid <= 0)
             continue;
         const QString dir = QStringLiteral("/proc/") + entry;
-        if (isOwnedByCaller(dir) && executableName(dir) == name && !isGone(dir))
-            found.append(pid);
+        if (!isNamed(dir, name))
+            continue;
+        // Held, then looked at again: if the pid changed hands meanwhile, the
+        // handle names the process that was checked, and signals nothing else.
+        ProcessHandle handle(pid);
+        if (handle.isHeld() && isNamed(dir, name))
+            found.push_back(std::move(handle));
     }
     return found;
+}
+
+QList<qint64> processesNamed(const QString &name)
+{
+    QList<qint64> pids;
+    for (const ProcessHandle &handle : openProcessesNamed(name))
+        pids.append(handle.pid());
+    return pids;
 }
 
 bool isProcessRunning(const QString &name)
@@ -83,8 +100,8 @@ bool isProcessRunning(const QString &name)
 
 void killProcesses(const QString &name)
 {
-    for (qint64 pid : processesNamed(name))
-        ::kill(pid_t(pid), SIGKILL);
+    for (const ProcessHandle &handle : openProcessesNamed(name))
+        handle.kill();
 }
 
 } // namespace Platform

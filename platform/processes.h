@@ -1,7 +1,11 @@
 #pragma once
 
+#include "processhandle.h"
+
 #include <QList>
 #include <QString>
+
+#include <vector>
 
 namespace Platform {
 
@@ -9,10 +13,14 @@ namespace Platform {
 // case-sensitive). Zombies do not count. Only the caller's own processes,
 // unless it is root, since others could neither be ended nor be ours.
 QList<qint64> processesNamed(const QString &name);
+// The same processes, each held before its executable was looked at, so
+// that what was checked is what gets signalled.
+std::vector<ProcessHandle> openProcessesNamed(const QString &name);
 
 bool isProcessRunning(const QString &name);
 
-// Sends SIGKILL to every process that processesNamed() finds. Does not wait.
+// Sends SIGKILL to every process that openProcessesNamed() finds, through
+// its handle. Does not wait.
 void killProcesses(const QString &name);
 
 } // namespace Platform

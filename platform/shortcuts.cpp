@@ -22,15 +22,6 @@ namespace {
 const QString kIcon = QStringLiteral("application-x-executable");
 const QString kCategories = QStringLiteral("Network;");
 
-// The user whose desktop gets the shortcut of a per-machine installation.
-std::optional<UserAccount> sudoUser()
-{
-    const QByteArray name = qgetenv("SUDO_USER");
-    if (!isPrivileged() || name.isEmpty())
-        return std::nullopt;
-    return lookUpAccount(name);
-}
-
 QString menuDirectory()
 {
     if (isPrivileged())

@@ -1,6 +1,7 @@
 #include "useraccount.h"
 
 #include "directoryhandle.h"
+#include "systemfolders.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -138,6 +139,14 @@ std::optional<UserAccount> lookUpAccount(const QByteArray &name)
 void setAccountLookup(AccountLookup lookup)
 {
     g_lookup = lookup;
+}
+
+std::optional<UserAccount> sudoUser()
+{
+    const QByteArray name = qgetenv("SUDO_USER");
+    if (!isPrivileged() || name.isEmpty())
+        return std::nullopt;
+    return lookUpAccount(name);
 }
 
 bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name,

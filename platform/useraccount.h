@@ -20,6 +20,10 @@ struct UserAccount
 // The account of that login name in the system's user database.
 std::optional<UserAccount> lookUpAccount(const QByteArray &name);
 
+// The user who started a per-machine run through sudo, whose folders get
+// that user's files; none without root or sudo.
+std::optional<UserAccount> sudoUser();
+
 // Tests stand in for the user database with their own accounts; nullptr
 // restores the system's.
 using AccountLookup = std::optional<UserAccount> (*)(const QByteArray &name);

@@ -1,6 +1,9 @@
 // Runs the built installer the way a user or a packaging script does.
 #include "testenvironment.h"
 
+#include "core/installerinfo.h"
+#include "platform/registry.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,23 +142,30 @@ void TestEntry::laterStartLeavesTheWindowAlone()
 // gives up after its time-out with 0 and installs nothing.
 void TestEntry::laterSilentStartDuringSilentInstallation()
 {
-    // The first blocks in opening its log, a pipe, while it holds the guard.
-    const QString log = m_dir->path(QStringLiteral("TarvikInstaller.log"));
-    QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0600) == 0);
+    // The first waits in its registration for the registry, which this test
+    // holds, while it holds the guard. A recorded install location spares
+    // both starts the registry write they would otherwise make before it.
     const QString firstDir = m_dir->path(QStringLiteral("first"));
+    Platform::RegistryKey key(InstallerInfo::instance()->uninstallKeyPath(), Platform::RegistryView::Bits64);
+    QVERIFY(key.setString(QStringLiteral("InstallLocation"), firstDir));
+    const int registry = ::open(QFile::encodeName(m_dir->path(QStringLiteral("registry"))).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(registry >= 0);
+    QCOMPARE(::flock(registry, LOCK_EX), 0);
     QProcess first;
     start(first, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") + firstDir});
-    QVERIFY(waitForSessionFile(QStringLiteral(".lock")));
+    const bool guarded = waitForSessionFile(QStringLiteral(".lock"));
 
     const QString secondDir = m_dir->path(QStringLiteral("second"));
-    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + secondDir}, 10000), 0);
+    const int second = guarded ? run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + secondDir}, 10000) : -1;
+    ::close(registry);
+    QVERIFY(guarded);
+    QCOMPARE(second, 0);
     QVERIFY(!QFileInfo::exists(secondDir));
 
-    QFile pipe(log);
-    QVERIFY(pipe.open(QIODevice::ReadOnly));
-    const QString lines = QString::fromUtf8(pipe.readAll());
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), 0);
+    const QString lines = QString::fromUtf8(logText());
     QVERIFY2(lines.contains(QStringLiteral("静默安装完成")), qPrintable(lines));
     QVERIFY(QFileInfo::exists(firstDir + QStringLiteral("/zelto.exe")));
 }

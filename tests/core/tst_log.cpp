@@ -1,5 +1,8 @@
 #include "core/log.h"
+#include "platform/useraccount.h"
+#include "testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -7,6 +10,9 @@
 #include <QThread>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestLog : public QObject
 {
@@ -23,6 +29,10 @@ private slots:
     void secondOpenKeepsLogOpen();
     void unopenableFileLeavesLogClosed();
     void threadsNeverInterleave();
+    void neverWritesIntoWhatIsPlanted_data();
+    void neverWritesIntoWhatIsPlanted();
+    void newLogBelongsToTheFoldersSudoUser_data();
+    void newLogBelongsToTheFoldersSudoUser();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("TarvikInstaller.log")); }
@@ -30,6 +40,25 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::optional<Platform::UserAccount> accountOf4242(const QByteArray &)
+{
+    Platform::UserAccount account;
+    account.userId = 4242;
+    account.groupId = 4242;
+    account.groups = {4242};
+    return account;
+}
+
+} // namespace
 
 void TestLog::init()
 {
@@ -154,6 +183,87 @@ void TestLog::threadsNeverInterleave()
     QCOMPARE(written.size(), 2 * kLines);
     for (const QString &line : written)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(120)));
+}
+
+
+void TestLog::neverWritesIntoWhatIsPlanted_data()
+{
+    QTest::addColumn<QString>("planted");
+
+    QTest::newRow("link to a file") << "link";
+    QTest::newRow("link to nothing yet") << "dangling";
+    QTest::newRow("second name of a file") << "hard link";
+    QTest::newRow("named pipe") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+// Root running with /DEBUG in a folder a user can write: whatever that user
+// left at the log's name, nothing outside gets a line, and nothing blocks.
+void TestLog::neverWritesIntoWhatIsPlanted()
+{
+    QFETCH(QString, planted);
+    const QByteArray name = QFile::encodeName(logPath());
+    const QString victim = m_dir->filePath(QStringLiteral("root-only"));
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("secret\n");
+    file.close();
+    const QString missing = m_dir->filePath(QStringLiteral("created-by-root"));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, logPath()));
+    else if (planted == QLatin1String("dangling"))
+        QVERIFY(QFile::link(missing, logPath()));
+    else if (planted == QLatin1String("hard link"))
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), name.constData()), 0);
+    else if (planted == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0666), 0);
+    else
+        QCOMPARE(::mkdir(name.constData(), 0777), 0);
+
+    Log log(logPath());
+    QVERIFY(!log.open());
+    log.write("f.cpp", 1, "main", QStringLiteral("planted"));
+
+    QCOMPARE(contentOf(victim), QByteArray("secret\n"));
+    QVERIFY(!QFile::exists(missing));
+}
+
+void TestLog::newLogBelongsToTheFoldersSudoUser_data()
+{
+    QTest::addColumn<uint>("folderOwner");
+
+    QTest::newRow("the sudo user's folder") << 4242u;
+    QTest::newRow("root's folder") << 0u;
+}
+
+void TestLog::newLogBelongsToTheFoldersSudoUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root runs for a sudo user");
+    QFETCH(uint, folderOwner);
+    IsolatedEnvironment environment;
+    QVERIFY(environment.isValid());
+    const QString folder = environment.path(QStringLiteral("Downloads"));
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), folderOwner, folderOwner), 0);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    qputenv("SUDO_USER", "planter");
+    Platform::setAccountLookup(accountOf4242);
+
+    Log log(QStringLiteral("TarvikInstaller.log"));
+    const bool opened = log.open();
+    log.write("f.cpp", 1, "main", QStringLiteral("owned"));
+
+    Platform::setAccountLookup(nullptr);
+    qunsetenv("SUDO_USER");
+    QVERIFY(QDir::setCurrent(previous));
+    QVERIFY(opened);
+    struct stat status {};
+    QCOMPARE(::lstat(QFile::encodeName(folder + QStringLiteral("/TarvikInstaller.log")).constData(), &status), 0);
+    QCOMPARE(uint(status.st_uid), folderOwner);
+    QCOMPARE(uint(status.st_gid), folderOwner);
+    QCOMPARE(status.st_mode & 07777, mode_t(0644));
 }
 
 QTEST_GUILESS_MAIN(TestLog)

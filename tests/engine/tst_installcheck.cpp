@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(InstallCheck::Directory)
 
 class TestInstallCheck : public QObject
@@ -19,6 +21,7 @@ private slots:
     void classify();
     void create_data();
     void create();
+    void createIgnoresTheUmask();
     void failureQuestion();
     void spaceShortage_data();
     void spaceShortage();
@@ -95,6 +98,20 @@ void TestInstallCheck::create()
     const QString absolute = m_env->path(path);
     QCOMPARE(InstallCheck::create(absolute), created);
     QCOMPARE(QFileInfo(absolute).isDir(), created);
+}
+
+// A folder root makes must not be writable by others, whatever umask it was started with.
+void TestInstallCheck::createIgnoresTheUmask()
+{
+    const mode_t previous = ::umask(0);
+    const bool created = InstallCheck::create(m_env->path("loose/Zelto"));
+    ::umask(previous);
+    QVERIFY(created);
+    for (const char *folder : {"loose", "loose/Zelto"}) {
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(m_env->path(folder)).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0755));
+    }
 }
 
 void TestInstallCheck::failureQuestion()

@@ -194,11 +194,16 @@ private slots:
     void stagingSwappedForALink();
     void removesLeftovers_data();
     void removesLeftovers();
+    void keepsFoldersItCouldNotHaveLeft_data();
+    void keepsFoldersItCouldNotHaveLeft();
     void installsLongestNames_data();
     void installsLongestNames();
     void modesIgnoreTheUmask();
+    void keepsTheInstallFoldersMode();
     void installsAsAnOrdinaryUser();
     void refusesAForeignLinkAsInstallDirectory();
+    void refusesAFolderOthersCanChange_data();
+    void refusesAFolderOthersCanChange();
     void keepsThePayloadsFont();
 
 private:
@@ -853,6 +858,42 @@ void TestQInstlThread::removesLeftovers()
     QCOMPARE(readFile(outside + "/kept"), QByteArray("kept"));
 }
 
+void TestQInstlThread::keepsFoldersItCouldNotHaveLeft_data()
+{
+    QTest::addColumn<uint>("folderOwner");
+    QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<uint>("fileOwner");
+    QTest::addColumn<QString>("inside"); // relative to the folder
+
+    QTest::newRow("another user's folder") << 4242u << 0700u << 0u << "kept";
+    QTest::newRow("holding another user's file") << 0u << 0700u << 4242u << "kept";
+    QTest::newRow("holding a folder") << 0u << 0700u << 0u << "folder/kept";
+    QTest::newRow("others may write to it") << 0u << 0777u << 0u << "kept";
+}
+
+// A user who moves files root owns under a staging folder's name must not
+// get root to delete them.
+void TestQInstlThread::keepsFoldersItCouldNotHaveLeft()
+{
+    if (::geteuid() != 0)
+        QSKIP("planting files of two owners needs root");
+    QFETCH(uint, folderOwner);
+    QFETCH(uint, folderMode);
+    QFETCH(uint, fileOwner);
+    QFETCH(QString, inside);
+    m_payload->addFiles({{"a.txt", "a"}});
+    QVERIFY(m_payload->pack());
+    const QString folder = m_installDir + "/.tarvik-abcdef";
+    writeFile(folder + '/' + inside, "root's");
+    QCOMPARE(::chown(QFile::encodeName(folder + '/' + inside).constData(), fileOwner, fileOwner), 0);
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), folderOwner, folderOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), folderMode), 0);
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QCOMPARE(readFile(folder + '/' + inside), QByteArray("root's"));
+}
+
 void TestQInstlThread::installsLongestNames_data()
 {
     QTest::addColumn<QStringList>("switches");
@@ -907,6 +948,24 @@ void TestQInstlThread::modesIgnoreTheUmask()
     QCOMPARE(readFile(m_installDir + "/sealed/inside.txt"), QByteArray("i"));
 }
 
+// Packing "." of a private temporary folder stores it as a 0700 entry; the
+// install folder must stay as the installer made it.
+void TestQInstlThread::keepsTheInstallFoldersMode()
+{
+    m_payload->addFiles({{"top/a.txt", "a"}});
+    QCOMPARE(::chmod(QFile::encodeName(m_payload->sourcePath("top")).constData(), 0700), 0);
+    QVERIFY(m_payload->pack());
+    QVERIFY(m_payload->renameEntry("top", "."));
+    m_payload->setManifest(QJsonObject{{"./a.txt", md5Hex("a")}, {".\\a.txt", md5Hex("a")}});
+    QVERIFY(m_payload->entryNames().contains("."));
+    QCOMPARE(::chmod(QFile::encodeName(m_installDir).constData(), 0755), 0);
+
+    QCOMPARE(install(m_payload->source(), m_installDir).withoutProgress(), QStringList{"finished"});
+
+    QCOMPARE(readFile(m_installDir + "/a.txt"), QByteArray("a"));
+    QCOMPARE(modeOf(m_installDir), mode_t(0755));
+}
+
 void TestQInstlThread::installsAsAnOrdinaryUser()
 {
     const QString reason = OrdinaryUser::unavailableReason();
@@ -959,6 +1018,57 @@ void TestQInstlThread::refusesAForeignLinkAsInstallDirectory()
     QCOMPARE(outcome.withoutProgress(),
              failure(QString("安装目录(%1)无法打开: 路径中有符号链接，安装程序不经由链接写入").arg(link)));
     QCOMPARE(treeOf(m_installDir), QStringList());
+}
+
+void TestQInstlThread::refusesAFolderOthersCanChange_data()
+{
+    QTest::addColumn<uint>("parentOwner");
+    QTest::addColumn<uint>("parentMode");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("mode");
+    // The folder named in the refusal, relative; empty when the install goes on.
+    QTest::addColumn<QString>("refused");
+
+    QTest::newRow("another user's folder") << 0u << 0755u << 4242u << 0755u << "shared/Zelto";
+    QTest::newRow("group may write") << 0u << 0755u << 0u << 0775u << "shared/Zelto";
+    QTest::newRow("anyone may write, sticky") << 0u << 0755u << 0u << 01777u << "shared/Zelto";
+    QTest::newRow("in another user's folder") << 4242u << 0755u << 0u << 0755u << "shared";
+    QTest::newRow("in a folder anyone may write") << 0u << 0777u << 0u << 0755u << "shared";
+    QTest::newRow("in a sticky folder anyone may write") << 0u << 01777u << 0u << 0755u << "";
+}
+
+// Root installing where another user can swap the program would run that
+// user's program as root later.
+void TestQInstlThread::refusesAFolderOthersCanChange()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses folders of others");
+    QFETCH(uint, parentOwner);
+    QFETCH(uint, parentMode);
+    QFETCH(uint, owner);
+    QFETCH(uint, mode);
+    QFETCH(QString, refused);
+    m_payload->addFiles({{"zelto.exe", "program"}});
+    QVERIFY(m_payload->pack());
+    const QString installDir = path("shared/Zelto");
+    QVERIFY(QDir().mkpath(installDir));
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+    QCOMPARE(::chown(QFile::encodeName(path("shared")).constData(), parentOwner, parentOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path("shared")).constData(), parentMode), 0);
+    QCOMPARE(::chown(QFile::encodeName(installDir).constData(), owner, owner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(installDir).constData(), mode), 0);
+
+    const Outcome outcome = install(m_payload->source(), installDir);
+
+    if (refused.isEmpty()) {
+        QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+        return;
+    }
+    QCOMPARE(outcome.withoutProgress(),
+             failure(QString("安装目录(%1)无法打开: %2 belongs to another user or others may write to it; as root "
+                             "the installer writes only where nobody else can change the files")
+                         .arg(installDir, path(refused))));
+    QCOMPARE(treeOf(installDir), QStringList());
 }
 
 // The worker tells registration what the payload brought: its font is verified and stays.

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,53 @@ char processState(pid_t pid)
     return close > 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
 }
 
+// What the child that plays the pid takeover reports.
+enum Takeover { Survived = 0, Killed = 1, NotPlayed = 2 };
+
+pid_t startProgram(const QByteArray &program)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.constData(), program.constData(), "600", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Runs as the first process of a new pid namespace with its own /proc, where
+// nobody else takes pids: the named program gets pid 2, is held, ends, and a
+// stranger gets pid 2 again before the handle is used.
+Takeover playTakeover(const QByteArray &named, const QByteArray &stranger)
+{
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return NotPlayed;
+    const pid_t first = startProgram(named);
+    std::vector<Platform::ProcessHandle> handles;
+    // The program is running once exec has given it its name.
+    const QString name = QFile::decodeName(named).section(QLatin1Char('/'), -1);
+    while (handles.empty() && ::waitpid(first, nullptr, WNOHANG) == 0)
+        handles = Platform::openProcessesNamed(name);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    if (!lastPid.open(QIODevice::WriteOnly) || lastPid.write(QByteArray::number(first - 1)) < 0)
+        return NotPlayed;
+    lastPid.close();
+    const pid_t second = startProgram(stranger);
+    if (second != first || handles.size() != 1 || handles.front().pid() != first) {
+        ::kill(second, SIGKILL);
+        return NotPlayed;
+    }
+    handles.front().kill();
+    // A SIGKILL already sent decides how it ends; otherwise this one does
+    // (one the test framework has no handler for, should exec be still ahead).
+    ::kill(second, SIGUSR1);
+    int status = 0;
+    ::waitpid(second, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? Killed : Survived;
+}
+
 } // namespace
 
 class TestProcesses : public QObject
@@ -36,6 +85,7 @@ private slots:
     void matchesTheExactName();
     void zombiesDoNotCount();
     void killEndsOnlyTheNamed();
+    void neverSignalsATakenOverPid();
 
 private:
     QString copyOfSleep(const QString &name);
@@ -134,6 +184,33 @@ void TestProcesses::killEndsOnlyTheNamed()
     }
     QCOMPARE(bystander->state(), QProcess::Running);
     QVERIFY(!Platform::isProcessRunning(QStringLiteral("kill-test.exe")));
+}
+
+// Between the look at a process and the signal, its pid may end and be
+// taken by another process: that one must not be killed.
+void TestProcesses::neverSignalsATakenOverPid()
+{
+    if (::geteuid() != 0)
+        QSKIP("a private pid namespace needs root");
+    const QByteArray named = QFile::encodeName(copyOfSleep(QStringLiteral("takeover-test.exe")));
+    const QByteArray stranger = QFile::encodeName(copyOfSleep(QStringLiteral("stranger")));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            ::_exit(NotPlayed);
+        const pid_t init = ::fork();
+        if (init == 0)
+            ::_exit(playTakeover(named, stranger));
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : NotPlayed);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NotPlayed)
+        QSKIP("this system gives no private pid namespace");
+    QCOMPARE(WEXITSTATUS(status), int(Survived));
 }
 
 QTEST_MAIN(TestProcesses)

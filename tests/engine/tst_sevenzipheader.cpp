@@ -255,6 +255,12 @@ void TestSevenZipHeader::refusesBadHeaders_data()
     QTest::newRow("header behind AES") << encodedHeader("24 06 F1 07 01 02 00 00") << SevenZipHeader::Status::Encrypted
                                        << QString("encrypted");
     QTest::newRow("cut short") << made.left(made.size() - 10) << unreadable << QString("header beyond the end");
+    // 1 KB whose LZMA-encoded header declares a million stored folders of
+    // 2 bytes, each with an empty packed stream and an empty file.
+    QFile millionFolders(QStringLiteral(FUZZED_DIR "/million-folders.7z"));
+    QVERIFY(millionFolders.open(QIODevice::ReadOnly));
+    QTest::newRow("a million folders") << millionFolders.readAll() << unreadable
+                                       << QString("header needs more than 256 MiB in memory");
 }
 
 void TestSevenZipHeader::refusesBadHeaders()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -95,49 +96,101 @@ StagedEntry StagingDecoder::take()
     return staged;
 }
 
+struct StagingDecoder::Cursor
+{
+    QFile archive;
+    std::unique_ptr<ArchiveDecoder> decoder;
+    quint32 next = 0;
+};
+
 void StagingDecoder::run()
 {
-    // Folders are claimed in archive order, so the caller's next is never last.
+    // Folders are claimed in archive order, so the caller's next is never
+    // last, and each thread's reader only ever moves forward.
+    Cursor cursor;
+    cursor.archive.setFileName(m_archivePath);
     for (;;) {
         const int claimed = m_unclaimed++;
         if (m_cancelled || claimed >= int(m_folders.size()))
             return;
-        decodeFolder(m_folders[std::size_t(claimed)]);
+        decodeFolder(m_folders[std::size_t(claimed)], cursor);
     }
 }
 
-void StagingDecoder::decodeFolder(Folder &folder)
+quint64 StagingDecoder::entriesWalked() const
 {
-    // The file, the reader and its locale belong to this thread.
-    std::deque<StagedEntry> batch;
-    QFile archive(m_archivePath);
-    if (archive.open(QIODevice::ReadOnly)) {
-        ArchiveDecoder decoder(&archive);
-        ArchiveReader &reader = decoder.reader();
-        // libarchive then only lists the entries: their bytes come from here.
-        std::unique_ptr<Bcj2Folder> bcj2;
-        if (folder.bcj2) {
-            bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, folder.layout);
-            decoder.setSource(bcj2.get());
-        }
-        // Entries passed unread cost nothing: their folder is never decoded here.
-        if (reader.open() == ArchiveReader::OpenResult::Opened && reader.skip(folder.first)) {
-            qint64 batchBytes = 0;
-            for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
-                StagedEntry staged;
-                const bool goOn = stage(index, decoder, bcj2.get(), &staged);
-                batchBytes += staged.decoded.size;
-                batch.push_back(std::move(staged));
-                if (!goOn)
-                    break;
-                if (batch.size() >= kBatchEntries || batchBytes >= kBatchBytes) {
-                    publish(folder, &batch, false);
-                    batchBytes = 0;
-                }
-            }
+    return m_walked;
+}
+
+// Brings the cursor's reader to the entry index, opening one when there is
+// none. Entries passed unread cost nothing: their folder is never decoded here.
+bool StagingDecoder::reach(Cursor &cursor, quint32 index)
+{
+    if (!cursor.decoder || cursor.next > index) {
+        cursor.decoder.reset();
+        if (!cursor.archive.isOpen() && !cursor.archive.open(QIODevice::ReadOnly))
+            return false;
+        cursor.decoder = std::make_unique<ArchiveDecoder>(&cursor.archive);
+        cursor.next = 0;
+        if (cursor.decoder->reader().open() != ArchiveReader::OpenResult::Opened) {
+            cursor.decoder.reset();
+            return false;
         }
     }
+    const quint32 passing = index - cursor.next;
+    m_walked += passing;
+    cursor.next = index;
+    if (cursor.decoder->reader().skip(passing))
+        return true;
+    cursor.decoder.reset();
+    return false;
+}
+
+void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
+{
+    std::deque<StagedEntry> batch;
+    try {
+        if (reach(cursor, folder.first))
+            decodeEntries(folder, cursor, &batch);
+    } catch (const std::bad_alloc &) {
+        // The folder fails, not the process; the caller reports it as out of memory.
+        cursor.decoder.reset();
+        StagedEntry unnamed;
+        unnamed.header = ArchiveReader::NextResult::Entry;
+        batch.push_back(std::move(unnamed));
+    }
     publish(folder, &batch, true);
+}
+
+void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<StagedEntry> *batch)
+{
+    ArchiveDecoder &decoder = *cursor.decoder;
+    // libarchive then only lists the entries: their bytes come from here.
+    std::unique_ptr<Bcj2Folder> bcj2;
+    if (folder.bcj2) {
+        bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, folder.layout);
+        decoder.setSource(bcj2.get());
+    }
+    bool intact = true;
+    qint64 batchBytes = 0;
+    for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
+        StagedEntry staged;
+        ++m_walked;
+        ++cursor.next;
+        intact = stage(index, decoder, bcj2.get(), &staged);
+        batchBytes += staged.decoded.size;
+        batch->push_back(std::move(staged));
+        if (!intact)
+            break;
+        if (batch->size() >= kBatchEntries || batchBytes >= kBatchBytes) {
+            publish(folder, batch, false);
+            batchBytes = 0;
+        }
+    }
+    decoder.setSource(nullptr);
+    // A reader that failed or stopped inside a folder starts anew for the next.
+    if (!intact || m_cancelled)
+        cursor.decoder.reset();
 }
 
 bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged)

@@ -31,9 +31,11 @@ struct StagedEntry
     ArchiveDecoder::Decoded decoded;
 };
 
-// Decodes an archive's 7z folders at once, each by a reader of its own, on a
-// few threads, into numbered files of a staging directory; take() hands the
-// entries over in archive order. The staged files get their time and
+// Decodes an archive's 7z folders at once on a few threads, into numbered
+// files of a staging directory; take() hands the entries over in archive
+// order. Each thread has one reader, which moves forward through the folders
+// it claims, so that the entries it passes add up to one pass over the
+// archive a thread, whatever the number of folders. The staged files get their time and
 // permissions; moving them into place is the caller's. Everything goes
 // through the open staging directory, so nothing done to its path meanwhile
 // can redirect a write. A folder stops after its first entry that cannot be
@@ -60,6 +62,8 @@ public:
 
     // The next entry in archive order; waits for it.
     StagedEntry take();
+    // Entries the threads' readers went through so far, read or passed.
+    quint64 entriesWalked() const;
 
 private:
     struct Folder
@@ -72,8 +76,13 @@ private:
         bool done = false;
     };
 
+    // A thread's reader and the entry it would list next.
+    struct Cursor;
+
     void run();
-    void decodeFolder(Folder &folder);
+    bool reach(Cursor &cursor, quint32 index);
+    void decodeFolder(Folder &folder, Cursor &cursor);
+    void decodeEntries(Folder &folder, Cursor &cursor, std::deque<StagedEntry> *batch);
     bool stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
     void publish(Folder &folder, std::deque<StagedEntry> *batch, bool done);
@@ -82,6 +91,7 @@ private:
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
     std::atomic<int> m_unclaimed{0};
+    std::atomic<quint64> m_walked{0};
 
     QMutex m_mutex;
     QWaitCondition m_published;

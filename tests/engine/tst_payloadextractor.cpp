@@ -3,9 +3,14 @@
 
 #include "engine/payloadextractor.h"
 
+#include "platform/filesystem.h"
+
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 class TestPayloadExtractor : public QObject
 {
@@ -15,6 +20,8 @@ private slots:
     void initTestCase();
     void reportsDeviceFailure_data();
     void reportsDeviceFailure();
+    void descriptorLimit_data();
+    void descriptorLimit();
 
 private:
     QTemporaryDir m_dir;
@@ -73,6 +80,44 @@ void TestPayloadExtractor::reportsDeviceFailure()
     QCOMPARE(written, extractText.isEmpty() ? quint64(20000 * 14) : 0u);
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              extractText.isEmpty() ? QStringList{"a.txt"} : QStringList());
+}
+
+void TestPayloadExtractor::descriptorLimit_data()
+{
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("installs");
+    // Two are left to the rest of the process; the target, the staging
+    // folder and a staged file take three, and one more is always asked for.
+    QTest::newRow("one short") << 5 << false;
+    QTest::newRow("just enough") << 6 << true;
+}
+
+// Refused before anything is written only where not even one file could be.
+void TestPayloadExtractor::descriptorLimit()
+{
+    QFETCH(int, free);
+    QFETCH(bool, installs);
+    QTemporaryDir target;
+    // From memory: the archive takes no descriptor.
+    QBuffer device(&m_archive);
+    PayloadExtractor extractor(QDir(target.path()), m_manifest);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(Platform::openDescriptorCount() + free);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    quint64 written = 0;
+    const bool opened = extractor.open(&device);
+    const bool extracted = opened && extractor.extractNext(&written);
+    extractor.close();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QCOMPARE(opened, installs);
+    QCOMPARE(extracted, installs);
+    const QString text = QString("可同时打开的文件数上限(%1)过低，无法安装").arg(lowered.rlim_cur);
+    QCOMPARE(extractor.errorText(), installs ? QString() : text);
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             installs ? QStringList{"a.txt"} : QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtractor)

@@ -26,9 +26,12 @@ constexpr quint64 kMaxHeaderSize = 64 * 1024 * 1024;
 // hundred bytes in every one of those forms; the bytes alone do not bound it.
 constexpr quint64 kMaxHeaderMemory = 256 * 1024 * 1024;
 
-// What each item the header declares costs in all those forms together,
-// rounded up from what the process's peak grew by per item.
-constexpr quint64 kFolderCost = 1024;
+// What each item the header declares costs in all those forms together.
+// Installing 7zz's non-solid archives (a folder, a coder, a packed stream
+// and an entry a file) the peak grew by 2.2 KB a file, everything else the
+// installation holds for a file included: these add up to 2.5 KB, so the
+// budget takes some 100,000 of them.
+constexpr quint64 kFolderCost = 2048;
 constexpr quint64 kCoderCost = 128;
 constexpr quint64 kPackedStreamCost = 64;
 constexpr quint64 kSubStreamCost = 64;

@@ -25,6 +25,10 @@ constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 // buffers, ours and the staged file's.
 constexpr quint64 kDecoderBuffers = 32 * 1024 * 1024;
 
+// Runs of folders a thread claims at most: enough to share out folders of
+// unlike sizes, few enough that opening a reader for each costs little.
+constexpr std::size_t kRunsAThread = 4;
+
 } // namespace
 
 StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
@@ -42,6 +46,8 @@ StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32
             m_folders[std::size_t(i)].bcj2 = true;
         }
     }
+    const std::size_t runs = kRunsAThread * std::size_t(qMax(1, threads));
+    m_run = qMax<std::size_t>(1, (m_folders.size() + runs - 1) / runs);
     for (int i = 0; i < threads; ++i) {
         m_threads.emplace_back(QThread::create([this] { run(); }));
         m_threads.back()->start();
@@ -96,11 +102,18 @@ StagedEntry StagingDecoder::take()
     return staged;
 }
 
+// A thread's own: the file, the reader and its locale.
 struct StagingDecoder::Cursor
 {
     QFile archive;
     std::unique_ptr<ArchiveDecoder> decoder;
     quint32 next = 0;
+    // libarchive passes entries unread for nothing only until it has decoded
+    // a folder; after that, passing an entry decodes it.
+    bool decoded = false;
+    // The reader has just decoded a whole folder itself: it goes on to the
+    // next one without passing anything.
+    bool atFolderEnd = false;
 };
 
 void StagingDecoder::run()
@@ -110,35 +123,42 @@ void StagingDecoder::run()
     Cursor cursor;
     cursor.archive.setFileName(m_archivePath);
     for (;;) {
-        const int claimed = m_unclaimed++;
-        if (m_cancelled || claimed >= int(m_folders.size()))
+        const std::size_t claimed = m_unclaimed.fetch_add(m_run);
+        for (std::size_t i = claimed; i < qMin(claimed + m_run, m_folders.size()); ++i) {
+            if (m_cancelled)
+                return;
+            decodeFolder(m_folders[i], cursor);
+        }
+        if (claimed + m_run >= m_folders.size())
             return;
-        decodeFolder(m_folders[std::size_t(claimed)], cursor);
     }
 }
 
-quint64 StagingDecoder::entriesWalked() const
+int StagingDecoder::readersOpened() const
 {
-    return m_walked;
+    return m_opened;
 }
 
-// Brings the cursor's reader to the entry index, opening one when there is
-// none. Entries passed unread cost nothing: their folder is never decoded here.
+// Brings the cursor's reader to the entry index, opening a new one unless
+// the reader can get there without decoding anything on the way.
 bool StagingDecoder::reach(Cursor &cursor, quint32 index)
 {
-    if (!cursor.decoder || cursor.next > index) {
+    const bool goesOn = cursor.decoder && cursor.next <= index
+                        && (!cursor.decoded || (cursor.atFolderEnd && cursor.next == index));
+    if (!goesOn) {
         cursor.decoder.reset();
         if (!cursor.archive.isOpen() && !cursor.archive.open(QIODevice::ReadOnly))
             return false;
         cursor.decoder = std::make_unique<ArchiveDecoder>(&cursor.archive);
         cursor.next = 0;
+        cursor.decoded = false;
+        ++m_opened;
         if (cursor.decoder->reader().open() != ArchiveReader::OpenResult::Opened) {
             cursor.decoder.reset();
             return false;
         }
     }
     const quint32 passing = index - cursor.next;
-    m_walked += passing;
     cursor.next = index;
     if (cursor.decoder->reader().skip(passing))
         return true;
@@ -175,7 +195,6 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<St
     qint64 batchBytes = 0;
     for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
         StagedEntry staged;
-        ++m_walked;
         ++cursor.next;
         intact = stage(index, decoder, bcj2.get(), &staged);
         batchBytes += staged.decoded.size;
@@ -188,6 +207,10 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<St
         }
     }
     decoder.setSource(nullptr);
+    // The entries of a BCJ2 folder were only listed: libarchive would decode
+    // them to pass them once it has decoded a folder of its own.
+    cursor.decoded = cursor.decoded || !bcj2;
+    cursor.atFolderEnd = !bcj2;
     // A reader that failed or stopped inside a folder starts anew for the next.
     if (!intact || m_cancelled)
         cursor.decoder.reset();

@@ -33,9 +33,10 @@ struct StagedEntry
 
 // Decodes an archive's 7z folders at once on a few threads, into numbered
 // files of a staging directory; take() hands the entries over in archive
-// order. Each thread has one reader, which moves forward through the folders
-// it claims, so that the entries it passes add up to one pass over the
-// archive a thread, whatever the number of folders. The staged files get their time and
+// order. Threads claim runs of consecutive folders, at most 4 runs a
+// thread, and a reader goes on from one folder of a run to the next: the
+// readers opened, each of which reads the header and passes the entries up
+// to its first folder, stay as few whatever the number of folders. The staged files get their time and
 // permissions; moving them into place is the caller's. Everything goes
 // through the open staging directory, so nothing done to its path meanwhile
 // can redirect a write. A folder stops after its first entry that cannot be
@@ -62,8 +63,8 @@ public:
 
     // The next entry in archive order; waits for it.
     StagedEntry take();
-    // Entries the threads' readers went through so far, read or passed.
-    quint64 entriesWalked() const;
+    // Readers the threads opened so far.
+    int readersOpened() const;
 
 private:
     struct Folder
@@ -90,8 +91,9 @@ private:
     const QString m_archivePath;
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
-    std::atomic<int> m_unclaimed{0};
-    std::atomic<quint64> m_walked{0};
+    std::atomic<std::size_t> m_unclaimed{0};
+    std::size_t m_run = 1; // folders claimed at once
+    std::atomic<int> m_opened{0};
 
     QMutex m_mutex;
     QWaitCondition m_published;

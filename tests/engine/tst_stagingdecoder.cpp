@@ -14,20 +14,20 @@ class TestStagingDecoder : public QObject
     Q_OBJECT
 
 private slots:
-    void walksTheArchiveOnceAThread_data();
-    void walksTheArchiveOnceAThread();
+    void fewReadersForManyFolders_data();
+    void fewReadersForManyFolders();
 };
 
-void TestStagingDecoder::walksTheArchiveOnceAThread_data()
+void TestStagingDecoder::fewReadersForManyFolders_data()
 {
     QTest::addColumn<int>("threads");
     QTest::newRow("one thread") << 1;
     QTest::newRow("two threads") << 2;
 }
 
-// A folder a file: a reader a folder that skips to it from the start walks
-// the entries ahead of every folder, the square of their count.
-void TestStagingDecoder::walksTheArchiveOnceAThread()
+// A folder a file. Each reader reads the whole header and passes the entries
+// ahead of its first folder: a reader a folder costs the square of their count.
+void TestStagingDecoder::fewReadersForManyFolders()
 {
     QFETCH(int, threads);
     QTemporaryDir dir;
@@ -57,8 +57,7 @@ void TestStagingDecoder::walksTheArchiveOnceAThread()
         }
     }
 
-    QVERIFY2(decoder.entriesWalked() <= quint64(threads) * header.entryCount(),
-             qPrintable(QString::number(decoder.entriesWalked())));
+    QVERIFY2(decoder.readersOpened() <= kFiles / 8, qPrintable(QString::number(decoder.readersOpened())));
 }
 
 QTEST_GUILESS_MAIN(TestStagingDecoder)

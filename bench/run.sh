@@ -8,8 +8,9 @@
 # small files in 400 folders and a real application whose main program is
 # most of it (Debian's chromium, downloaded with `apt-get download`, unpacked
 # with `dpkg-deb -x`, never installed). Payloads: each tree packed by
-# tarvik-payload, and the large tree and the application packed by
-# `7zz a -t7z -mx=9` (same files, same manifest). It
+# tarvik-payload, the large tree and the application packed by
+# `7zz a -t7z -mx=9` (same files, same manifest), and half the small files
+# (10,000) packed non-solid by `7zz a -t7z -ms=off`, a folder a file. It
 # builds an installer around each through the TARVIK_PAYLOAD_* options, then
 # times ROUNDS alternating runs of the extractors, each into a new empty
 # directory, and prints median wall and CPU times, their ratios and peak
@@ -105,12 +106,22 @@ make_application() {
     find "$tree" -exec touch -h -d '2024-01-01 00:00:00 UTC' {} +
 }
 
-# The same tree and manifest as payload $1, packed by `7zz a -t7z -mx=9` as $2.
-pack_mx9() {
+# 10,000 of those files in 200 folders.
+make_half_files() {
+    local tree=$1
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    cp -a "$work/files/app/m"{0..199} "$tree/"
+}
+
+# The same tree and manifest as payload $1, packed by `7zz a -t7z` and the
+# switches that follow as $2.
+pack_7zz() {
     local from=$1 name=$2
+    shift 2
     mkdir -p "$work/$name/payload"
     rm -f "$work/$name/payload/tarvik_resource.7z"
-    (cd "$work/$from/app" && 7zz a -t7z -mx=9 -bso0 -bsp0 "$work/$name/payload/tarvik_resource.7z" .)
+    (cd "$work/$from/app" && 7zz a -t7z "$@" -bso0 -bsp0 "$work/$name/payload/tarvik_resource.7z" .)
     cp "$work/$from/payload/fileMd5.json" "$work/$name/payload/"
 }
 
@@ -146,19 +157,21 @@ make_payloads() {
     made small || make_tree "$work/small/app" small_programs 30
     made files || make_small_files "$work/files/app"
     made app || make_application "$work/app/app"
+    made half || make_half_files "$work/half/app"
     local name
-    for name in large small files app; do
+    for name in large small files app half; do
         made "$name" || "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload" >/dev/null
     done
-    made mx9 || pack_mx9 large mx9
-    made app-mx9 || pack_mx9 app app-mx9
+    made mx9 || pack_7zz large mx9 -mx=9
+    made app-mx9 || pack_7zz app app-mx9 -mx=9
+    made nonsolid || pack_7zz half nonsolid -ms=off
 }
 
 # The installers are built anew every time: they carry today's engine.
 build_installers() {
     echo "building an installer around each payload ..."
     local name
-    for name in large small files app mx9 app-mx9; do build_installer "$name"; done
+    for name in large small files app mx9 app-mx9 nonsolid; do build_installer "$name"; done
 }
 
 # Runs a command under GNU time; sets wall (s), rss (KiB) and cpu (user + system s).
@@ -307,6 +320,9 @@ report() {
     describe app-mx9 app
     report_payload app-mx9 7zz 7zz-mmt1
     echo "  the packer's archive is $(ratio "$(size_of app)" "$(size_of app-mx9)") x the -mx=9 archive"
+    describe nonsolid half
+    report_payload nonsolid 7zz 7zz-mmt1
+    echo "  a folder a file: the installer should take at most 2 x 7zz x"
     echo
     echo "the installation itself (the worker's log), silent against the window road:"
     for payload in large files; do
@@ -326,11 +342,11 @@ main() {
     rm -rf "$work/results"
     mkdir -p "$work/results"
     local payload round tool
-    for payload in large mx9 files app app-mx9; do verify_installation "$payload"; done
+    for payload in large mx9 files app app-mx9 nonsolid; do verify_installation "$payload"; done
     rm -f "$work/results"/*
     for ((round = 1; round <= rounds; round++)); do
         for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
-        for payload in mx9 files app app-mx9; do
+        for payload in mx9 files app app-mx9 nonsolid; do
             for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
         done
         run_one installer small

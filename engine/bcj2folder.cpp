@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -243,6 +244,19 @@ public:
 
 private:
     void run()
+    {
+        // A block that cannot be had fails the folder, not the process.
+        try {
+            decodeAll();
+        } catch (const std::bad_alloc &) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            m_error = QStringLiteral("out of memory");
+            m_changed.notify_all();
+        }
+    }
+
+    void decodeAll()
     {
         for (;;) {
             QByteArray block = takeFree();

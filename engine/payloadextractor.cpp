@@ -16,6 +16,7 @@
 #include <QFileDevice>
 
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -56,13 +57,25 @@ QString targetText()
     return QStringLiteral("安装目录(%1)无法打开: %2");
 }
 
-// Open folders kept at most: each holds a descriptor, and a payload's files
-// come in any order of their folders, so enough to hold them all.
-std::size_t openFoldersKept()
+QString descriptorText(int limit)
 {
-    static const std::size_t kept = std::size_t(qMax(64, Platform::openFileLimit() / 2));
-    return kept;
+    return QStringLiteral("可同时打开的文件数上限(%1)过低，无法安装").arg(limit);
 }
+
+// Descriptors a decoding thread holds at most at once: the archive, a staged
+// file and a BCJ2 folder's four packed streams.
+constexpr int kThreadDescriptors = 6;
+// What the moving side holds beside the folders it keeps open: the archive,
+// the target, the staging folder, a folder being made and its parent, and a
+// file compared with the payload's.
+constexpr int kMovingDescriptors = 6;
+// Left to the rest of the process, which may open some meanwhile (the
+// window's images and fonts).
+constexpr int kOtherDescriptors = 2;
+// Without these, nothing can be installed: the target, the staging folder,
+// a payload folder and a staged file. An archive embedded as a resource
+// takes none; one read from a file takes a descriptor more each thread.
+constexpr int kLeastDescriptors = 4;
 
 QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 {
@@ -85,6 +98,20 @@ PayloadExtractor::~PayloadExtractor()
 
 bool PayloadExtractor::open(QIODevice *archive)
 {
+    // An allocation that fails ends the installation with a text, not the process.
+    try {
+        return openArchive(archive);
+    } catch (const std::bad_alloc &) {
+        return fail(QStringLiteral("内存不足1"));
+    }
+}
+
+bool PayloadExtractor::openArchive(QIODevice *archive)
+{
+    m_spareDescriptors = Platform::openFileLimit() - Platform::openDescriptorCount() - kOtherDescriptors;
+    if (m_spareDescriptors < kLeastDescriptors)
+        return fail(descriptorText(Platform::openFileLimit()));
+    m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - kThreadDescriptors));
     if (!openTarget())
         return false;
     removeLeftovers();
@@ -143,7 +170,12 @@ bool PayloadExtractor::checkFreeSpace(const SevenZipHeader &header)
 
 bool PayloadExtractor::extractNext(quint64 *bytesWritten)
 {
-    const bool extracted = extractEntry(bytesWritten);
+    bool extracted = false;
+    try {
+        extracted = extractEntry(bytesWritten);
+    } catch (const std::bad_alloc &) {
+        extracted = fail(QStringLiteral("内存不足2"));
+    }
     // Nothing of the installer's own stays once the last entry is in, or after a failure.
     if (!extracted || m_next == m_entryCount)
         discardStaging();
@@ -249,7 +281,11 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
             layouts << folder;
         }
     }
-    const int threads = StagingDecoder::threadCount(workingMemory);
+    // Near the limit, one thread, and folders opened again for each file when
+    // none can be kept; folder() makes room when an open fails all the same.
+    const int threads = qBound(1, (m_spareDescriptors - kMovingDescriptors - 1) / kThreadDescriptors,
+                               StagingDecoder::threadCount(workingMemory));
+    m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors));
     m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir,
                                                  layouts);
     return true;
@@ -370,9 +406,14 @@ const Platform::DirectoryHandle *PayloadExtractor::folder(const QString &path, Q
     const auto known = m_folders.find(path);
     if (known != m_folders.end())
         return &known->second;
-    if (m_folders.size() >= openFoldersKept())
+    if (m_folders.size() >= m_foldersKept)
         m_folders.clear();
     Platform::DirectoryHandle opened = m_target.makePath(path, 0755, error);
+    // Out of descriptors perhaps: the kept folders make room, they open again when needed.
+    if (!opened.isValid() && !m_folders.empty()) {
+        m_folders.clear();
+        opened = m_target.makePath(path, 0755, error);
+    }
     if (!opened.isValid())
         return nullptr;
     return &m_folders.emplace(path, std::move(opened)).first->second;

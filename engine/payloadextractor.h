@@ -62,6 +62,7 @@ private:
     };
 
     static Place placeOf(const QString &name);
+    bool openArchive(QIODevice *archive);
     bool openTarget();
     void removeLeftovers();
     bool openReader(ArchiveReader *reader);
@@ -93,8 +94,11 @@ private:
     quint32 m_next = 0;
     std::unique_ptr<ArchiveDecoder> m_decoder;
     Platform::DirectoryHandle m_target;
-    // Folders already opened, by relative path: each serves all its files.
+    // Folders already opened, by relative path: each serves all its files,
+    // and as many are kept as the descriptor limit leaves room for.
     std::map<QString, Platform::DirectoryHandle> m_folders;
+    std::size_t m_foldersKept = 1;
+    int m_spareDescriptors = 0;
     // Payload folders and their modes, given once their files are in.
     QVector<QPair<QString, quint32>> m_directoryModes;
     Platform::DirectoryHandle m_stagingDir;

@@ -8,6 +8,7 @@
 
 #include <lzma.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -18,6 +19,23 @@ constexpr quint64 kStartHeaderSize = SevenZipStartHeader::kSize;
 // attributes: 64 MiB hold more than half a million entries, far beyond any
 // payload, yet refuse libarchive's 100 MB before it is asked for.
 constexpr quint64 kMaxHeaderSize = 64 * 1024 * 1024;
+
+// What the parsed header may cost in memory: our two forms of it,
+// libarchive's, which reads the same header, and the staging decoder's. A
+// header's bytes can declare millions of 2-byte folders, each costing a few
+// hundred bytes in every one of those forms; the bytes alone do not bound it.
+constexpr quint64 kMaxHeaderMemory = 256 * 1024 * 1024;
+
+// What each item the header declares costs in all those forms together.
+// Installing 7zz's non-solid archives (a folder, a coder, a packed stream
+// and an entry a file) the peak grew by 2.2 KB a file, everything else the
+// installation holds for a file included: these add up to 2.5 KB, so the
+// budget takes some 100,000 of them.
+constexpr quint64 kFolderCost = 2048;
+constexpr quint64 kCoderCost = 128;
+constexpr quint64 kPackedStreamCost = 64;
+constexpr quint64 kSubStreamCost = 64;
+constexpr quint64 kEntryCost = 256;
 
 // 7-Zip's own limits on a folder's coders and their streams.
 constexpr quint64 kMaxCoders = 64;
@@ -195,9 +213,29 @@ bool readDigests(Bytes &bytes, quint64 count, std::vector<bool> *defined, std::v
     return true;
 }
 
+// Passes the CRCs of count items, keeping none.
+bool skipDigests(Bytes &bytes, quint64 count)
+{
+    quint8 allDefined = 0;
+    if (!bytes.byte(&allDefined))
+        return false;
+    quint64 defined = count;
+    if (!allDefined) {
+        const quint64 size = count / 8 + (count % 8 != 0);
+        if (size > bytes.remaining())
+            return false;
+        defined = 0;
+        for (quint64 i = 0; i < count; ++i)
+            defined += (quint8(bytes.here()[i / 8]) >> (7 - i % 8)) & 1;
+        bytes.skip(size);
+    }
+    return defined <= bytes.remaining() / 4 && bytes.skip(defined * 4);
+}
+
 // The digests that may close a list of count items, up to its end; the
-// last of them count.
-bool readClosingDigests(Bytes &bytes, quint64 count, std::vector<bool> *defined, std::vector<quint32> *crcs)
+// last of them count. Without defined and crcs they are only passed.
+bool readClosingDigests(Bytes &bytes, quint64 count, std::vector<bool> *defined = nullptr,
+                        std::vector<quint32> *crcs = nullptr)
 {
     for (;;) {
         quint8 id = 0;
@@ -205,7 +243,7 @@ bool readClosingDigests(Bytes &bytes, quint64 count, std::vector<bool> *defined,
             return false;
         if (id == kEnd)
             return true;
-        if (id != kCrc || !readDigests(bytes, count, defined, crcs))
+        if (id != kCrc || !(defined ? readDigests(bytes, count, defined, crcs) : skipDigests(bytes, count)))
             return false;
     }
 }
@@ -257,6 +295,10 @@ quint64 modelSize(const Coder &coder)
 struct StreamsInfo
 {
     quint64 packPosition = 0;
+    quint64 packCount = 0;
+    // Where the sizes are in the header: they are kept only once the folders
+    // that use them are known to fit in memory.
+    Bytes packSizeBytes{nullptr, 0};
     std::vector<quint64> packSizes;
     std::vector<FolderLayout> folders;
 };
@@ -294,12 +336,15 @@ private:
     bool checkLayout(FolderLayout &folder);
     bool describeFolders(const StreamsInfo &streams);
     bool assignFiles(const std::vector<bool> &emptyStream, quint64 files, const StreamsInfo &streams);
+    bool charge(quint64 items, quint64 cost);
 
     QIODevice *m_device;
     SevenZipHeader *m_result;
     quint64 m_fileSize = 0;
     // Packed streams lie between the start header and the next header.
     quint64 m_packedArea = 0;
+    // What the header's parsed forms will cost, so far.
+    quint64 m_memory = 0;
 };
 
 bool HeaderParser::fail(const QString &reason)
@@ -309,6 +354,15 @@ bool HeaderParser::fail(const QString &reason)
     if (m_result->m_reason.isEmpty())
         m_result->m_reason = reason;
     return false;
+}
+
+// Counted before anything is allocated for the items.
+bool HeaderParser::charge(quint64 items, quint64 cost)
+{
+    if (items > (kMaxHeaderMemory - m_memory) / cost)
+        return fail(QStringLiteral("header needs more than %1 MiB in memory").arg(kMaxHeaderMemory >> 20));
+    m_memory += items * cost;
+    return true;
 }
 
 bool HeaderParser::encrypted()
@@ -408,6 +462,8 @@ bool HeaderParser::decodeLzma(const StreamsInfo &streams, QByteArray *decoded)
     const quint64 size = folder.unpackSizes.at(std::size_t(folder.mainOut));
     if (size > kMaxHeaderSize || packedSize > kMaxHeaderSize)
         return fail(QStringLiteral("encoded header too large"));
+    if (!charge(size, 1))
+        return false;
     if (!m_device->seek(qint64(kStartHeaderSize + streams.packPosition)))
         return fail(QStringLiteral("cannot seek"));
     const QByteArray packed = m_device->read(qint64(packedSize));
@@ -435,20 +491,14 @@ bool HeaderParser::decodeLzma(const StreamsInfo &streams, QByteArray *decoded)
         lzma_end(&stream);
         return fail(QStringLiteral("LZMA decoder unavailable"));
     }
-    // Grown as output comes, so that a declared size costs nothing unbacked.
-    constexpr quint64 kStep = 1024 * 1024;
+    // Allocated at once, within the budget; pages the data never reaches
+    // stay untouched and cost nothing.
+    decoded->resize(int(size));
     stream.next_in = reinterpret_cast<const uint8_t *>(packed.constData());
     stream.avail_in = std::size_t(packed.size());
-    lzma_ret status = LZMA_OK;
-    while (stream.total_out < size) {
-        decoded->resize(int(qMin(size, stream.total_out + kStep)));
-        stream.next_out = reinterpret_cast<uint8_t *>(decoded->data()) + stream.total_out;
-        stream.avail_out = std::size_t(quint64(decoded->size()) - stream.total_out);
-        status = lzma_code(&stream, LZMA_RUN);
-        // All input was given: room left means it ran out.
-        if (status != LZMA_OK || stream.avail_out != 0)
-            break;
-    }
+    stream.next_out = reinterpret_cast<uint8_t *>(decoded->data());
+    stream.avail_out = std::size_t(size);
+    const lzma_ret status = lzma_code(&stream, LZMA_RUN);
     const quint64 produced = stream.total_out;
     lzma_end(&stream);
     if (produced != size || (status != LZMA_OK && status != LZMA_STREAM_END))
@@ -517,8 +567,13 @@ bool HeaderParser::parseStreamsInfo(Bytes &bytes, StreamsInfo *streams)
     quint64 used = 0;
     for (const FolderLayout &folder : streams->folders)
         used += folder.packedStreams;
-    if (used != streams->packSizes.size())
+    if (used != streams->packCount)
         return fail(QStringLiteral("folders do not use the packed streams"));
+    // Read and checked before.
+    Bytes sizes = streams->packSizeBytes;
+    streams->packSizes.resize(std::size_t(streams->packCount));
+    for (quint64 &size : streams->packSizes)
+        sizes.number(&size);
     return true;
 }
 
@@ -530,23 +585,25 @@ bool HeaderParser::parsePackInfo(Bytes &bytes, StreamsInfo *streams)
     // Every packed stream has a size of at least one byte.
     if (!bytes.count(&count, 1))
         return fail(QStringLiteral("more packed streams than the header holds"));
+    if (!charge(count, kPackedStreamCost))
+        return false;
     if (!bytes.expect(kSize))
         return false;
     const quint64 available = m_packedArea;
     if (streams->packPosition > available)
         return fail(QStringLiteral("packed streams beyond the end"));
     quint64 end = streams->packPosition;
-    streams->packSizes.resize(std::size_t(count));
-    for (quint64 &size : streams->packSizes) {
+    streams->packCount = count;
+    streams->packSizeBytes = bytes;
+    for (quint64 i = 0; i < count; ++i) {
+        quint64 size = 0;
         if (!bytes.number(&size))
             return false;
         if (size > available - end)
             return fail(QStringLiteral("packed stream beyond the end"));
         end += size;
     }
-    std::vector<bool> defined;
-    std::vector<quint32> crcs;
-    return readClosingDigests(bytes, count, &defined, &crcs);
+    return readClosingDigests(bytes, count);
 }
 
 bool HeaderParser::parseUnpackInfo(Bytes &bytes, StreamsInfo *streams)
@@ -558,6 +615,8 @@ bool HeaderParser::parseUnpackInfo(Bytes &bytes, StreamsInfo *streams)
     // A folder takes at least a coder count and a coder's flags.
     if (!bytes.count(&count, 2))
         return fail(QStringLiteral("more folders than the header holds"));
+    if (!charge(count, kFolderCost))
+        return false;
     if (!bytes.byte(&external) || external != 0)
         return false;
     streams->folders.resize(std::size_t(count));
@@ -590,7 +649,7 @@ bool HeaderParser::parseUnpackInfo(Bytes &bytes, StreamsInfo *streams)
 bool HeaderParser::parseFolder(Bytes &bytes, FolderLayout *folder)
 {
     quint64 coders = 0;
-    if (!bytes.number(&coders) || coders == 0 || coders > kMaxCoders)
+    if (!bytes.number(&coders) || coders == 0 || coders > kMaxCoders || !charge(coders, kCoderCost))
         return false;
     folder->coders.resize(std::size_t(coders));
     for (Coder &coder : folder->coders) {
@@ -700,6 +759,8 @@ bool HeaderParser::parseSubStreamsInfo(Bytes &bytes, StreamsInfo *streams)
             extra += folder.subStreams > 1 ? qMin(folder.subStreams - 1, bytes.remaining() + 1) : 0;
             if (extra > bytes.remaining())
                 return fail(QStringLiteral("more sub-streams than the header holds"));
+            if (!charge(folder.subStreams, kSubStreamCost))
+                return false;
         }
         if (!bytes.byte(&id))
             return false;
@@ -752,6 +813,8 @@ bool HeaderParser::parseFilesInfo(Bytes &bytes, const StreamsInfo &streams)
     // Every entry has a name of at least its terminating zero.
     if (!bytes.count(&files, 2))
         return fail(QStringLiteral("more entries than the header holds"));
+    if (!charge(files, kEntryCost))
+        return false;
     std::vector<bool> emptyStream(std::size_t(files), false);
     bool named = false;
     for (;;) {
@@ -887,8 +950,14 @@ SevenZipHeader SevenZipHeader::read(QIODevice *device)
 {
     SevenZipHeader header;
     HeaderParser parser(device, &header);
-    if (!parser.read() && header.m_reason.isEmpty())
-        header.m_reason = QStringLiteral("malformed header");
+    try {
+        if (!parser.read() && header.m_reason.isEmpty())
+            header.m_reason = QStringLiteral("malformed header");
+    } catch (const std::bad_alloc &) {
+        // Within the budget, yet more than the process may have: refused all the same.
+        header.m_status = Status::Unreadable;
+        header.m_reason = QStringLiteral("out of memory reading the header");
+    }
     if (header.m_status != Status::Read) {
         header.m_folders.clear();
         header.m_dataEntries.clear();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -23,6 +24,10 @@ constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 // What a decoder holds beside its folder's working memory: libarchive's
 // buffers, ours and the staged file's.
 constexpr quint64 kDecoderBuffers = 32 * 1024 * 1024;
+
+// Runs of folders a thread claims at most: enough to share out folders of
+// unlike sizes, few enough that opening a reader for each costs little.
+constexpr std::size_t kRunsAThread = 4;
 
 } // namespace
 
@@ -41,6 +46,8 @@ StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32
             m_folders[std::size_t(i)].bcj2 = true;
         }
     }
+    const std::size_t runs = kRunsAThread * std::size_t(qMax(1, threads));
+    m_run = qMax<std::size_t>(1, (m_folders.size() + runs - 1) / runs);
     for (int i = 0; i < threads; ++i) {
         m_threads.emplace_back(QThread::create([this] { run(); }));
         m_threads.back()->start();
@@ -95,49 +102,118 @@ StagedEntry StagingDecoder::take()
     return staged;
 }
 
+// A thread's own: the file, the reader and its locale.
+struct StagingDecoder::Cursor
+{
+    QFile archive;
+    std::unique_ptr<ArchiveDecoder> decoder;
+    quint32 next = 0;
+    // libarchive passes entries unread for nothing only until it has decoded
+    // a folder; after that, passing an entry decodes it.
+    bool decoded = false;
+    // The reader has just decoded a whole folder itself: it goes on to the
+    // next one without passing anything.
+    bool atFolderEnd = false;
+};
+
 void StagingDecoder::run()
 {
-    // Folders are claimed in archive order, so the caller's next is never last.
+    // Folders are claimed in archive order, so the caller's next is never
+    // last, and each thread's reader only ever moves forward.
+    Cursor cursor;
+    cursor.archive.setFileName(m_archivePath);
     for (;;) {
-        const int claimed = m_unclaimed++;
-        if (m_cancelled || claimed >= int(m_folders.size()))
+        const std::size_t claimed = m_unclaimed.fetch_add(m_run);
+        for (std::size_t i = claimed; i < qMin(claimed + m_run, m_folders.size()); ++i) {
+            if (m_cancelled)
+                return;
+            decodeFolder(m_folders[i], cursor);
+        }
+        if (claimed + m_run >= m_folders.size())
             return;
-        decodeFolder(m_folders[std::size_t(claimed)]);
     }
 }
 
-void StagingDecoder::decodeFolder(Folder &folder)
+int StagingDecoder::readersOpened() const
 {
-    // The file, the reader and its locale belong to this thread.
-    std::deque<StagedEntry> batch;
-    QFile archive(m_archivePath);
-    if (archive.open(QIODevice::ReadOnly)) {
-        ArchiveDecoder decoder(&archive);
-        ArchiveReader &reader = decoder.reader();
-        // libarchive then only lists the entries: their bytes come from here.
-        std::unique_ptr<Bcj2Folder> bcj2;
-        if (folder.bcj2) {
-            bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, folder.layout);
-            decoder.setSource(bcj2.get());
-        }
-        // Entries passed unread cost nothing: their folder is never decoded here.
-        if (reader.open() == ArchiveReader::OpenResult::Opened && reader.skip(folder.first)) {
-            qint64 batchBytes = 0;
-            for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
-                StagedEntry staged;
-                const bool goOn = stage(index, decoder, bcj2.get(), &staged);
-                batchBytes += staged.decoded.size;
-                batch.push_back(std::move(staged));
-                if (!goOn)
-                    break;
-                if (batch.size() >= kBatchEntries || batchBytes >= kBatchBytes) {
-                    publish(folder, &batch, false);
-                    batchBytes = 0;
-                }
-            }
+    return m_opened;
+}
+
+// Brings the cursor's reader to the entry index, opening a new one unless
+// the reader can get there without decoding anything on the way.
+bool StagingDecoder::reach(Cursor &cursor, quint32 index)
+{
+    const bool goesOn = cursor.decoder && cursor.next <= index
+                        && (!cursor.decoded || (cursor.atFolderEnd && cursor.next == index));
+    if (!goesOn) {
+        cursor.decoder.reset();
+        if (!cursor.archive.isOpen() && !cursor.archive.open(QIODevice::ReadOnly))
+            return false;
+        cursor.decoder = std::make_unique<ArchiveDecoder>(&cursor.archive);
+        cursor.next = 0;
+        cursor.decoded = false;
+        ++m_opened;
+        if (cursor.decoder->reader().open() != ArchiveReader::OpenResult::Opened) {
+            cursor.decoder.reset();
+            return false;
         }
     }
+    const quint32 passing = index - cursor.next;
+    cursor.next = index;
+    if (cursor.decoder->reader().skip(passing))
+        return true;
+    cursor.decoder.reset();
+    return false;
+}
+
+void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
+{
+    std::deque<StagedEntry> batch;
+    try {
+        if (reach(cursor, folder.first))
+            decodeEntries(folder, cursor, &batch);
+    } catch (const std::bad_alloc &) {
+        // The folder fails, not the process; the caller reports it as out of memory.
+        cursor.decoder.reset();
+        StagedEntry unnamed;
+        unnamed.header = ArchiveReader::NextResult::Entry;
+        batch.push_back(std::move(unnamed));
+    }
     publish(folder, &batch, true);
+}
+
+void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<StagedEntry> *batch)
+{
+    ArchiveDecoder &decoder = *cursor.decoder;
+    // libarchive then only lists the entries: their bytes come from here.
+    std::unique_ptr<Bcj2Folder> bcj2;
+    if (folder.bcj2) {
+        bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, folder.layout);
+        decoder.setSource(bcj2.get());
+    }
+    bool intact = true;
+    qint64 batchBytes = 0;
+    for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
+        StagedEntry staged;
+        ++cursor.next;
+        intact = stage(index, decoder, bcj2.get(), &staged);
+        batchBytes += staged.decoded.size;
+        batch->push_back(std::move(staged));
+        if (!intact)
+            break;
+        if (batch->size() >= kBatchEntries || batchBytes >= kBatchBytes) {
+            publish(folder, batch, false);
+            batchBytes = 0;
+        }
+    }
+    decoder.setSource(nullptr);
+    // The entries of a BCJ2 folder were only listed: libarchive would decode
+    // them to pass them once it has decoded a folder of its own.
+    cursor.decoded = cursor.decoded || !bcj2;
+    cursor.atFolderEnd = !bcj2;
+    // A reader that failed or stopped inside a folder starts anew for the next.
+    if (!intact || m_cancelled)
+        cursor.decoder.reset();
 }
 
 bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged)

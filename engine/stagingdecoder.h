@@ -31,9 +31,12 @@ struct StagedEntry
     ArchiveDecoder::Decoded decoded;
 };
 
-// Decodes an archive's 7z folders at once, each by a reader of its own, on a
-// few threads, into numbered files of a staging directory; take() hands the
-// entries over in archive order. The staged files get their time and
+// Decodes an archive's 7z folders at once on a few threads, into numbered
+// files of a staging directory; take() hands the entries over in archive
+// order. Threads claim runs of consecutive folders, at most 4 runs a
+// thread, and a reader goes on from one folder of a run to the next: the
+// readers opened, each of which reads the header and passes the entries up
+// to its first folder, stay as few whatever the number of folders. The staged files get their time and
 // permissions; moving them into place is the caller's. Everything goes
 // through the open staging directory, so nothing done to its path meanwhile
 // can redirect a write. A folder stops after its first entry that cannot be
@@ -60,6 +63,8 @@ public:
 
     // The next entry in archive order; waits for it.
     StagedEntry take();
+    // Readers the threads opened so far.
+    int readersOpened() const;
 
 private:
     struct Folder
@@ -72,8 +77,13 @@ private:
         bool done = false;
     };
 
+    // A thread's reader and the entry it would list next.
+    struct Cursor;
+
     void run();
-    void decodeFolder(Folder &folder);
+    bool reach(Cursor &cursor, quint32 index);
+    void decodeFolder(Folder &folder, Cursor &cursor);
+    void decodeEntries(Folder &folder, Cursor &cursor, std::deque<StagedEntry> *batch);
     bool stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
     void publish(Folder &folder, std::deque<StagedEntry> *batch, bool done);
@@ -81,7 +91,9 @@ private:
     const QString m_archivePath;
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
-    std::atomic<int> m_unclaimed{0};
+    std::atomic<std::size_t> m_unclaimed{0};
+    std::size_t m_run = 1; // folders claimed at once
+    std::atomic<int> m_opened{0};
 
     QMutex m_mutex;
     QWaitCondition m_published;

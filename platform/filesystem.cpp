@@ -1,5 +1,6 @@
 #include "filesystem.h"
 
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +34,19 @@ int openFileLimit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
     return int(qMin<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+int openDescriptorCount()
+{
+    DIR *listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return 0;
+    int count = 0;
+    while (const dirent *entry = ::readdir(listing))
+        count += entry->d_name[0] != '.';
+    ::closedir(listing);
+    // Not the listing's own.
+    return qMax(0, count - 1);
 }
 
 } // namespace Platform

@@ -22,4 +22,7 @@ qint64 freeMemory();
 // How many descriptors the process may keep open at once.
 int openFileLimit();
 
+// How many descriptors the process has open right now.
+int openDescriptorCount();
+
 } // namespace Platform

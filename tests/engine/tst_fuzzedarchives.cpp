@@ -31,6 +31,9 @@ void TestFuzzedArchives::refused_data()
     QTest::newRow("twenty million folders") << "twenty-million-folders.7z" << "文件档案库无法打开";
     // libarchive callocs 13 bytes a declared sub-stream, walks them, and accepts it.
     QTest::newRow("a hundred million sub-streams") << "hundred-million-sub-streams.7z" << "文件档案库无法打开";
+    // 1 KB of LZMA-encoded header declaring a million 2-byte folders, each
+    // costing some hundred bytes in memory in every form it is read into.
+    QTest::newRow("a million folders") << "million-folders.7z" << "文件档案库无法打开";
 }
 
 void TestFuzzedArchives::refused()

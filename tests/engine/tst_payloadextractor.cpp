@@ -4,9 +4,14 @@
 
 #include "engine/payloadextractor.h"
 
+#include "platform/filesystem.h"
+
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 class TestPayloadExtractor : public QObject
 {
@@ -18,6 +23,8 @@ private slots:
     void reportsDeviceFailure();
     void failedWriteSaysWhy_data();
     void failedWriteSaysWhy();
+    void descriptorLimit_data();
+    void descriptorLimit();
 
 private:
     QTemporaryDir m_dir;
@@ -120,6 +127,44 @@ void TestPayloadExtractor::failedWriteSaysWhy()
 
     QCOMPARE(extractor.errorText(), QStringLiteral("释放后的文件(f.bin)写入失败: 文件过大"));
     QCOMPARE(extractor.logText(), QStringLiteral("释放后的文件(f.bin)写入失败: File too large"));
+}
+
+void TestPayloadExtractor::descriptorLimit_data()
+{
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("installs");
+    // Two are left to the rest of the process; the target, the staging
+    // folder and a staged file take three, and one more is always asked for.
+    QTest::newRow("one short") << 5 << false;
+    QTest::newRow("just enough") << 6 << true;
+}
+
+// Refused before anything is written only where not even one file could be.
+void TestPayloadExtractor::descriptorLimit()
+{
+    QFETCH(int, free);
+    QFETCH(bool, installs);
+    QTemporaryDir target;
+    // From memory: the archive takes no descriptor.
+    QBuffer device(&m_archive);
+    PayloadExtractor extractor(QDir(target.path()), m_manifest);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(Platform::openDescriptorCount() + free);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    quint64 written = 0;
+    const bool opened = extractor.open(&device);
+    const bool extracted = opened && extractor.extractNext(&written);
+    extractor.close();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QCOMPARE(opened, installs);
+    QCOMPARE(extracted, installs);
+    const QString text = QString("可同时打开的文件数上限(%1)过低，无法安装").arg(lowered.rlim_cur);
+    QCOMPARE(extractor.errorText(), installs ? QString() : text);
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             installs ? QStringList{"a.txt"} : QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPayloadExtractor)

@@ -12,6 +12,8 @@
 
 #include <lzma.h>
 
+#include <sys/resource.h>
+
 namespace {
 
 quint32 crc32(const QByteArray &data)
@@ -66,6 +68,35 @@ QByteArray encodedHeader(const char *coder)
     return sevenZip("hello" + header, encoded);
 }
 
+// A 7z number below 2^21.
+QByteArray number(quint32 value)
+{
+    if (value < 0x80)
+        return QByteArray(1, char(value));
+    if (value < 0x4000)
+        return QByteArray(1, char(0x80 | (value >> 8))) + char(value & 0xFF);
+    return QByteArray(1, char(0xC0 | (value >> 16))) + char(value & 0xFF) + char((value >> 8) & 0xFF);
+}
+
+// A plain header of count stored folders, each with an empty packed stream and an empty file "a".
+QByteArray storedFolders(quint32 count)
+{
+    const QByteArray header = hex("01 04 06 00") + number(count) + hex("09") + QByteArray(int(count), '\0') + hex("00")
+                              + hex("07 0B") + number(count) + hex("00") + hex("01 00").repeated(int(count)) + hex("0C")
+                              + QByteArray(int(count), '\0') + hex("00 00") + hex("05") + number(count) + hex("11")
+                              + number(1 + 4 * count) + hex("00") + hex("6100 0000").repeated(int(count)) + hex("00 00");
+    return sevenZip(QByteArray(), header);
+}
+
+// What the process's address space takes now, in bytes.
+quint64 addressSpace()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').first().toULongLong() * quint64(::sysconf(_SC_PAGESIZE));
+}
+
 QByteArray flipped(QByteArray archive, int at)
 {
     archive[at] = char(archive.at(at) ^ 0x55);
@@ -85,6 +116,7 @@ private slots:
     void readsFolderTable();
     void refusesBadHeaders_data();
     void refusesBadHeaders();
+    void allocationFailureRefuses();
     void threadsFitTheirMemory_data();
     void threadsFitTheirMemory();
 
@@ -255,6 +287,12 @@ void TestSevenZipHeader::refusesBadHeaders_data()
     QTest::newRow("header behind AES") << encodedHeader("24 06 F1 07 01 02 00 00") << SevenZipHeader::Status::Encrypted
                                        << QString("encrypted");
     QTest::newRow("cut short") << made.left(made.size() - 10) << unreadable << QString("header beyond the end");
+    // 1 KB whose LZMA-encoded header declares a million stored folders of
+    // 2 bytes, each with an empty packed stream and an empty file.
+    QFile millionFolders(QStringLiteral(FUZZED_DIR "/million-folders.7z"));
+    QVERIFY(millionFolders.open(QIODevice::ReadOnly));
+    QTest::newRow("a million folders") << millionFolders.readAll() << unreadable
+                                       << QString("header needs more than 256 MiB in memory");
 }
 
 void TestSevenZipHeader::refusesBadHeaders()
@@ -273,6 +311,35 @@ void TestSevenZipHeader::refusesBadHeaders()
         QCOMPARE(header.entryCount(), 0u);
         QVERIFY(header.folders().isEmpty());
     }
+}
+
+// Within the budget, but beyond what the process may have: refused, not aborted.
+void TestSevenZipHeader::allocationFailureRefuses()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer maps its own memory, which a lowered address-space limit breaks");
+#endif
+    QByteArray archive = storedFolders(80000);
+    QBuffer device(&archive);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &saved), 0);
+    const quint64 now = addressSpace();
+    QVERIFY(now > 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(now + 8 * 1024 * 1024);
+    QCOMPARE(::setrlimit(RLIMIT_AS, &lowered), 0);
+
+    const SevenZipHeader header = SevenZipHeader::read(&device);
+    ::setrlimit(RLIMIT_AS, &saved);
+
+    QCOMPARE(header.status(), SevenZipHeader::Status::Unreadable);
+    QCOMPARE(header.reason(), QString("out of memory reading the header"));
+    QVERIFY(header.folders().isEmpty());
+    // With the memory back, the same header is read.
+    QVERIFY(device.seek(0));
+    const SevenZipHeader again = SevenZipHeader::read(&device);
+    QVERIFY2(again.status() == SevenZipHeader::Status::Read, qPrintable(again.reason()));
 }
 
 void TestSevenZipHeader::threadsFitTheirMemory_data()

@@ -23,6 +23,8 @@ private slots:
     void installsUnderTheCLocale();
     void rerunAfterKillLeavesNothing();
     void refusesALinkedPayloadFolder();
+    void lowDescriptorLimit_data();
+    void lowDescriptorLimit();
 
 private:
     QJsonObject m_manifest;
@@ -270,6 +272,33 @@ void TestSilentInstall::refusesALinkedPayloadFolder()
     QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains("路径中有符号链接"));
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(temporaries(installDir), QStringList());
+}
+
+void TestSilentInstall::lowDescriptorLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    // The payload has more folders than these leave open at once.
+    QTest::newRow("48") << 48;
+    QTest::newRow("24") << 24;
+}
+
+// Folders are closed and opened again as the limit needs.
+void TestSilentInstall::lowDescriptorLimit()
+{
+    QFETCH(int, limit);
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+
+    QProcess installer;
+    installer.setWorkingDirectory(root.path());
+    installer.start("/bin/sh", {"-c", QString("ulimit -n %1 && exec \"$0\" \"$@\"").arg(limit),
+                                QStringLiteral(TARVIK_INSTALLER), "/VERYSILENT", "/DEBUG", "/DIR=" + installDir});
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(installer.exitCode() == 0, installer.readAllStandardError().constData());
+    QCOMPARE(mismatches(m_manifest, installDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSilentInstall)

@@ -18,9 +18,10 @@ namespace {
 
 // The entries as the installer's reader sees them; stops where it cannot read
 // on. Like the installer, libarchive never sees a header our reader refuses.
-QVector<ArchiveEntry> engineListing(const QString &archive, QTextStream &out)
+QVector<ArchiveEntry> engineListing(const QString &archive, bool *headerRead, QTextStream &out)
 {
     QVector<ArchiveEntry> entries;
+    *headerRead = false;
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
         return entries;
@@ -29,6 +30,7 @@ QVector<ArchiveEntry> engineListing(const QString &archive, QTextStream &out)
         out << "note: the 7z header is refused: " << header.reason() << '\n';
         return entries;
     }
+    *headerRead = true;
     ArchiveReader reader(&file);
     if (reader.open() != ArchiveReader::OpenResult::Opened)
         return entries;
@@ -57,10 +59,13 @@ void noteUnusedMembers(const QJsonObject &manifest, const QVector<ArchiveEntry> 
     }
 }
 
-void printSummary(const QString &archive, const QVector<ArchiveEntry> &entries, QTextStream &out)
+void printSummary(const QString &archive, const QVector<ArchiveEntry> &entries, bool headerRead, QTextStream &out)
 {
     QString ignored;
-    PayloadSummary summary = PayloadSummary::of(archive, SevenZip::list(archive, &ignored));
+    // 7zz is no safer with a hostile header: it took 800 MB and a minute over
+    // a million declared folders.
+    PayloadSummary summary
+        = PayloadSummary::of(archive, headerRead ? SevenZip::list(archive, &ignored) : std::nullopt);
     // Counts as the installer sees them, whatever 7zz says.
     summary.files = summary.directories = 0;
     summary.bytes = 0;
@@ -113,10 +118,11 @@ bool check(const QString &archive, const QString &manifestPath, QTextStream &out
         out << "refused: " << manifestPath << " cannot be read or is not a JSON object\n";
         return false;
     }
-    const QVector<ArchiveEntry> entries = engineListing(archive, out);
+    bool headerRead = false;
+    const QVector<ArchiveEntry> entries = engineListing(archive, &headerRead, out);
     noteUnusedMembers(*manifest, entries, out);
     const bool accepted = extractAll(archive, *manifest, entries, out);
-    printSummary(archive, entries, out);
+    printSummary(archive, entries, headerRead, out);
     out << (accepted ? "accepted: the installer installs this payload\n"
                      : "refused: the installer stops with the text above\n");
     return accepted;

@@ -32,7 +32,7 @@ void PayloadSummary::print(QTextStream &out) const
     out << "entries: " << files + directories << " (" << files << " files, " << directories << " directories)\n"
         << "bytes: " << bytes << " unpacked, " << packedSize << " packed\n";
     if (folders < 0) {
-        out << "folders and methods: unknown (7zz cannot list the archive)\n";
+        out << "folders and methods: unknown (the header is refused, or 7zz cannot list the archive)\n";
         return;
     }
     out << "folders: " << folders << '\n' << "methods: " << (methods.isEmpty() ? QStringLiteral("none") : methods.join(QStringLiteral("; "))) << '\n';

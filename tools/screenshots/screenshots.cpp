@@ -7,6 +7,7 @@
 #include "core/installerinfo.h"
 #include "direxistdialog.h"
 #include "direxistdialogex.h"
+#include "engine/installcheck.h"
 #include "exitdialog.h"
 #include "mainwindow.h"
 #include "payloadresource.h"
@@ -176,6 +177,9 @@ int main(int argc, char *argv[])
 
     auto *notice = new direxistdialog(&window, 1);
     notice->setNotifyText(failure);
+    // What follows the error notice: choose another path, or give up and close.
+    auto *question = new direxistdialog(&window, 0);
+    question->setNotifyText(InstallCheck::failureQuestion(false));
     const bool ok = render.page(QStringLiteral("welcome"), 0, 0)
                     && render.page(QStringLiteral("custom-path"), 0, 1)
                     && render.page(QStringLiteral("installing"), 1, 0)
@@ -183,6 +187,7 @@ int main(int argc, char *argv[])
                     && render.dialog(QStringLiteral("dialog-agreement"), new AgreementNotifyDialog(&window))
                     && render.dialog(QStringLiteral("dialog-notice"), new direxistdialog(&window, 0))
                     && render.dialog(QStringLiteral("dialog-error"), notice, 1)
+                    && render.dialog(QStringLiteral("dialog-failure-question"), question, 1)
                     && render.dialog(QStringLiteral("dialog-folder-exists"), new direxistdialogex(&window, 1))
                     && render.dialog(QStringLiteral("dialog-app-running"), new processexistdialogex(&window, 0))
                     && render.dialog(QStringLiteral("dialog-exit"), new ExitDialog(info->displayName(), &window))

@@ -104,6 +104,7 @@ private:
     bool startDesktop(QProcess &desktop, const QString &program);
     QString tool(const QString &program, const QStringList &arguments);
     QRect geometry(const QString &window);
+    QStringList visibleWindows(qint64 pid);
     QString mainWindow(qint64 pid, int timeoutMs = 30000);
     QString dialogWindow(qint64 pid, const QString &mainWindow, int timeoutMs);
     bool waitForViewable(const QString &window, bool viewable, int timeoutMs = 30000);
@@ -247,16 +248,20 @@ void TestXWindow::startInstaller(QProcess &installer, const QStringList &argumen
     installer.start(QStringLiteral(INSTALLER_PATH), arguments);
 }
 
+// The windows of the process that are mapped now.
+QStringList TestXWindow::visibleWindows(qint64 pid)
+{
+    return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(pid)})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // The installer's main window, once it shows; its width tells the scale.
 QString TestXWindow::mainWindow(qint64 pid, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QStringList windows = tool(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--pid"), QString::number(pid)})
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &window : windows) {
+        for (const QString &window : visibleWindows(pid)) {
             const QRect shown = geometry(window);
             if (shown.width() >= kFormWidth) {
                 m_scale = double(shown.width()) / kFormWidth;
@@ -273,11 +278,7 @@ QString TestXWindow::dialogWindow(qint64 pid, const QString &mainWindow, int tim
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QStringList windows = tool(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--pid"), QString::number(pid)})
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &window : windows) {
+        for (const QString &window : visibleWindows(pid)) {
             if (window != mainWindow && geometry(window).width() > 1)
                 return window;
         }

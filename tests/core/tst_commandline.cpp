@@ -1,6 +1,7 @@
 #include "core/commandline.h"
 #include "core/installerinfo.h"
 #include "platform/arguments.h"
+#include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ void TestCommandLine::apply()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir.filePath(QStringLiteral("registry"))));
+    TestEnvironment::isolate(dir.path());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 
@@ -155,7 +156,7 @@ void TestCommandLine::undecodableDirRefused()
     QFETCH(bool, refused);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir.filePath(QStringLiteral("registry"))));
+    TestEnvironment::isolate(dir.path());
 
     InstallerInfo info;
     const QString defaultPath = info.installPath();

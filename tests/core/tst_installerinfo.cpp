@@ -3,8 +3,9 @@
 #include "platform/diskspace.h"
 #include "platform/registry.h"
 #include "platform/systemfolders.h"
+#include "testenvironment.h"
 
-#include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 
 #include <limits>
@@ -48,14 +49,15 @@ private:
                               "3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1");
     }
 
-    std::unique_ptr<QTemporaryDir> m_registry;
+    std::unique_ptr<IsolatedEnvironment> m_env;
+    QDir m_registry; // the registry folder the environment names
 };
 
 void TestInstallerInfo::init()
 {
-    m_registry = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_registry->isValid());
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(m_registry->path()));
+    m_env = std::make_unique<IsolatedEnvironment>();
+    QVERIFY(m_env->isValid());
+    m_registry.setPath(m_env->path(QStringLiteral("registry")));
 }
 
 void TestInstallerInfo::fixedNames()
@@ -176,7 +178,7 @@ void TestInstallerInfo::almostFull()
 void TestInstallerInfo::diskQueryOnMissingPathIsNotFull()
 {
     // The nearest existing ancestor answers for a folder not created yet.
-    const QString missing = m_registry->filePath(QStringLiteral("not/yet/there"));
+    const QString missing = m_registry.filePath(QStringLiteral("not/yet/there"));
     QVERIFY(Platform::freeBytes(missing).has_value());
     QVERIFY(!isDiskAlmostFull(std::wstring()));
 }

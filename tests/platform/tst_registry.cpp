@@ -1,8 +1,8 @@
 #include "platform/registry.h"
+#include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -33,14 +33,15 @@ private slots:
     void failureSaysWhy();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<IsolatedEnvironment> m_env;
+    QDir m_dir; // the registry folder the environment names
 };
 
 void TestRegistry::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(m_dir->path()));
+    m_env = std::make_unique<IsolatedEnvironment>();
+    QVERIFY(m_env->isValid());
+    m_dir.setPath(m_env->path(QStringLiteral("registry")));
 }
 
 void TestRegistry::valuesKeepTheirType_data()
@@ -91,14 +92,14 @@ void TestRegistry::viewsAreSeparate()
 
 void TestRegistry::storageFollowsEnvironment()
 {
-    QCOMPARE(RegistryKey::storageDirectory(), m_dir->path());
+    QCOMPARE(RegistryKey::storageDirectory(), m_dir.path());
     RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("x"), QStringLiteral("y"));
-    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("registry64.ini"))));
+    QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("registry64.ini"))));
 }
 
 void TestRegistry::readableByAllUnderAnyUmask()
 {
-    const QString dir = m_dir->filePath(QStringLiteral("new/registry"));
+    const QString dir = m_dir.filePath(QStringLiteral("new/registry"));
     qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(dir));
     const mode_t previous = ::umask(077);
     const bool written = RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("x"), QStringLiteral("y"));
@@ -125,9 +126,9 @@ void TestRegistry::failureSaysWhy()
 {
     QFETCH(QString, obstacle);
     QFETCH(QString, reason);
-    const QString file = m_dir->filePath(QStringLiteral("registry64.ini"));
+    const QString file = m_dir.filePath(QStringLiteral("registry64.ini"));
     if (obstacle == QLatin1String("file as folder")) {
-        QFile plain(m_dir->filePath(QStringLiteral("plain")));
+        QFile plain(m_dir.filePath(QStringLiteral("plain")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(plain.fileName() + QStringLiteral("/registry")));
     } else if (obstacle == QLatin1String("folder as file")) {

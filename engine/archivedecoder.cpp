@@ -2,7 +2,6 @@
 
 #include "platform/directoryhandle.h"
 
-#include <QDebug>
 
 ArchiveDecoder::ArchiveDecoder(QIODevice *device)
     : m_reader(device)
@@ -36,7 +35,7 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
         const qint64 count = m_source->read(m_small.data() + decoded.size, m_small.size() - decoded.size);
         if (count < 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                qDebug() << "decoding failed:" << m_source->errorString();
+                decoded.failure = m_source->errorString();
             return decoded;
         }
         if (count == 0)
@@ -60,7 +59,7 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, con
         const qint64 count = m_source->read(block.data(), block.size());
         if (count <= 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                qDebug() << "decoding failed:" << m_source->errorString();
+                decoded.failure = m_source->errorString();
             m_writer.recycle(std::move(block));
             decoded.readable = count == 0;
             decoded.hashed = m_writer.finish();

@@ -17,6 +17,7 @@ public:
     struct Decoded
     {
         bool readable = false; // no decoding failure, no cancellation
+        QString failure; // the decoder's own words when decoding failed, for the log
         qint64 size = 0;
         HashingWriter::Result hashed;
     };

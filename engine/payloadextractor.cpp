@@ -123,7 +123,8 @@ bool PayloadExtractor::openArchive(QIODevice *archive)
     // Our own reader first: libarchive trusts what a header declares.
     const SevenZipHeader header = SevenZipHeader::read(archive);
     if (header.status() != SevenZipHeader::Status::Read)
-        return fail(header.status() == SevenZipHeader::Status::Encrypted ? encryptedText() : unreadableText());
+        return failWithDetail(header.status() == SevenZipHeader::Status::Encrypted ? encryptedText() : unreadableText(),
+                              header.reason());
     if (!countEntries(archive))
         return false;
     // Folders are told apart by the header's file list: libarchive must see the same.
@@ -380,7 +381,7 @@ bool PayloadExtractor::extractStaged(quint64 *bytesWritten)
 bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded &decoded)
 {
     if (!decoded.readable)
-        return fail(extractText(name));
+        return failWithDetail(extractText(name), decoded.failure);
     if (!decoded.hashed.writeError.isEmpty())
         return failFor(writeText(), name, decoded.hashed.writeError);
     const QString expected = m_manifest.value(manifestKey(name)).toString();
@@ -454,6 +455,14 @@ bool PayloadExtractor::fail(const QString &text)
 {
     m_errorText = text;
     m_logText = text;
+    return false;
+}
+
+bool PayloadExtractor::failWithDetail(const QString &text, const QString &detail)
+{
+    fail(text);
+    if (!detail.isEmpty())
+        m_logText = text + QStringLiteral("（") + detail + QStringLiteral("）");
     return false;
 }
 

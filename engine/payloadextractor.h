@@ -83,6 +83,8 @@ private:
     bool acceptExisting(const QString &name, const QString &error);
     void applyDirectoryModes();
     bool fail(const QString &text);
+    // The person reads text; the log has detail beside it.
+    bool failWithDetail(const QString &text, const QString &detail);
     // Fails with text, whose %1 is subject and %2 the reason the system gave.
     bool failFor(const QString &text, const QString &subject, const QString &reason);
 

@@ -50,14 +50,15 @@ void TestPayloadExtractor::reportsDeviceFailure_data()
     QTest::addColumn<qint64>("badTo");
     QTest::addColumn<QString>("openText");
     QTest::addColumn<QString>("extractText");
+    QTest::addColumn<bool>("detailLogged"); // the log says why beside the text
 
     const qint64 size = m_archive.size();
-    QTest::newRow("does not open") << false << size << size << "资源文件无法打开" << "";
-    QTest::newRow("signature unreadable") << true << qint64(0) << qint64(32) << "文件档案库无法打开" << "";
-    QTest::newRow("header unreadable") << true << size - 30 << size << "文件档案库无法打开" << "";
+    QTest::newRow("does not open") << false << size << size << "资源文件无法打开" << "" << false;
+    QTest::newRow("signature unreadable") << true << qint64(0) << qint64(32) << "文件档案库无法打开" << "" << true;
+    QTest::newRow("header unreadable") << true << size - 30 << size << "文件档案库无法打开" << "" << true;
     QTest::newRow("packed data unreadable") << true << qint64(40) << qint64(60) << ""
-                                            << "资源文件(a.txt)释放失败";
-    QTest::newRow("readable") << true << size << size << "" << "";
+                                            << "资源文件(a.txt)释放失败" << true;
+    QTest::newRow("readable") << true << size << size << "" << "" << false;
 }
 
 void TestPayloadExtractor::reportsDeviceFailure()
@@ -67,20 +68,29 @@ void TestPayloadExtractor::reportsDeviceFailure()
     QFETCH(qint64, badTo);
     QFETCH(QString, openText);
     QFETCH(QString, extractText);
+    QFETCH(bool, detailLogged);
     QTemporaryDir target;
     FailDevice device(m_archive, badFrom, badTo, opens);
     PayloadExtractor extractor(QDir(target.path()), m_manifest);
     quint64 written = 0;
+    const auto checkLog = [&](const QString &text) {
+        const QString logged = extractor.logText();
+        QVERIFY2(detailLogged ? logged.startsWith(text + QStringLiteral("（")) && logged.size() > text.size() + 2
+                              : logged == text,
+                 qPrintable(logged));
+    };
 
     QCOMPARE(extractor.open(&device), openText.isEmpty());
     if (!openText.isEmpty()) {
         QCOMPARE(extractor.errorText(), openText);
+        checkLog(openText);
         return;
     }
     QCOMPARE(extractor.entryCount(), 1u);
     QCOMPARE(extractor.unpackedSize(), quint64(20000 * 14));
     QCOMPARE(extractor.extractNext(&written), extractText.isEmpty());
     QCOMPARE(extractor.errorText(), extractText);
+    checkLog(extractText);
     QCOMPARE(written, extractText.isEmpty() ? quint64(20000 * 14) : 0u);
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              extractText.isEmpty() ? QStringList{"a.txt"} : QStringList());

@@ -45,6 +45,14 @@ QString indented(QString text)
     return QStringLiteral("    ") + text.trimmed().replace(QLatin1Char('\n'), QStringLiteral("\n    "));
 }
 
+// What the installer shows, and its log's words where they say more.
+QString refusal(const PayloadExtractor &extractor)
+{
+    const QString shown = indented(extractor.errorText());
+    const QString logged = extractor.logText();
+    return logged == extractor.errorText() ? shown : shown + QLatin1Char('\n') + indented(QStringLiteral("log: ") + logged);
+}
+
 // Members that name no file are ignored by the installer, but hint at a stale manifest.
 void noteUnusedMembers(const QJsonObject &manifest, const QVector<ArchiveEntry> &entries, QTextStream &out)
 {
@@ -87,7 +95,7 @@ bool extractAll(const QString &archivePath, const QJsonObject &manifest, const Q
     QFile archive(archivePath);
     PayloadExtractor extractor(QDir(target.path()), manifest);
     if (!extractor.open(&archive)) {
-        out << "refused when opening the archive:\n" << indented(extractor.errorText()) << '\n';
+        out << "refused when opening the archive:\n" << refusal(extractor) << '\n';
         return false;
     }
     const quint32 count = extractor.entryCount();
@@ -98,7 +106,7 @@ bool extractAll(const QString &archivePath, const QJsonObject &manifest, const Q
         const QString position = QStringLiteral("[%1/%2] ").arg(i + 1, width).arg(count);
         out << position;
         if (!extractor.extractNext(&written)) {
-            out << "refused " << name << ":\n" << indented(extractor.errorText()) << '\n';
+            out << "refused " << name << ":\n" << refusal(extractor) << '\n';
             return false;
         }
         out << "ok " << name << '\n';

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "archivereader.h"
 #include "hashingwriter.h"
+
+#include "archive/archivereader.h"
 
 #include <atomic>
 

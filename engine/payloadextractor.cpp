@@ -1,12 +1,12 @@
 #include "payloadextractor.h"
 
-#include "archivesignature.h"
 #include "entryname.h"
 #include "installcheck.h"
 #include "payloadmanifest.h"
-#include "sevenzipheader.h"
 #include "stagedfile.h"
 
+#include "archive/archivesignature.h"
+#include "archive/sevenzipheader.h"
 #include "core/installerinfo.h"
 #include "platform/diskspace.h"
 #include "platform/filesystem.h"

@@ -1,8 +1,8 @@
 #include "stagingdecoder.h"
 
-#include "bcj2folder.h"
 #include "entryname.h"
 
+#include "archive/bcj2folder.h"
 #include "platform/directoryhandle.h"
 #include "platform/filesystem.h"
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "archivedecoder.h"
-#include "archivereader.h"
-#include "sevenzipheader.h"
+
+#include "archive/archivereader.h"
+#include "archive/sevenzipheader.h"
 
 #include <QMutex>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "engine/archivedecoder.h"
 #include "engine/entryname.h"
 #include "engine/payloadmanifest.h"
-#include "engine/sevenzipheader.h"
+#include "archive/sevenzipheader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Archives the fuzzer found, and hostile headers of the same kind: each is
 // refused by the installer with a text, writing nothing, and libarchive
 // reads those our header reader lets through to their end without harm.
-#include "engine/archivereader.h"
+#include "archive/archivereader.h"
+#include "archive/sevenzipheader.h"
 #include "engine/payloadextractor.h"
-#include "engine/sevenzipheader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "payloadfixture.h"
 
-#include "engine/sevenzipheader.h"
+#include "archive/sevenzipheader.h"
 #include "engine/stagingdecoder.h"
 
 #include "platform/directoryhandle.h"
@@ -16,6 +16,8 @@ class TestStagingDecoder : public QObject
 private slots:
     void fewReadersForManyFolders_data();
     void fewReadersForManyFolders();
+    void threadsFitTheirMemory_data();
+    void threadsFitTheirMemory();
 };
 
 void TestStagingDecoder::fewReadersForManyFolders_data()
@@ -58,6 +60,26 @@ void TestStagingDecoder::fewReadersForManyFolders()
     }
 
     QVERIFY2(decoder.readersOpened() <= kFiles / 8, qPrintable(QString::number(decoder.readersOpened())));
+}
+
+void TestStagingDecoder::threadsFitTheirMemory_data()
+{
+    QTest::addColumn<QVector<quint64>>("workingMemory");
+    QTest::addColumn<int>("threads");
+
+    const int cores = QThread::idealThreadCount();
+    const quint64 beyondAnyMachine = quint64(1) << 62;
+    QTest::newRow("no folders") << QVector<quint64>() << 1;
+    QTest::newRow("small folders") << QVector<quint64>{1 << 20, 1 << 20, 1 << 20} << qMin(cores, 3);
+    QTest::newRow("one folder beyond the memory")
+        << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
+}
+
+void TestStagingDecoder::threadsFitTheirMemory()
+{
+    QFETCH(QVector<quint64>, workingMemory);
+    QFETCH(int, threads);
+    QCOMPARE(StagingDecoder::threadCount(workingMemory), threads);
 }
 
 QTEST_GUILESS_MAIN(TestStagingDecoder)

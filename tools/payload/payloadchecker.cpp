@@ -3,11 +3,11 @@
 #include "payloadsummary.h"
 #include "sevenzip.h"
 
-#include "engine/archivereader.h"
+#include "archive/archivereader.h"
+#include "archive/sevenzipheader.h"
 #include "engine/entryname.h"
 #include "engine/payloadextractor.h"
 #include "engine/payloadmanifest.h"
-#include "engine/sevenzipheader.h"
 
 #include <QFile>
 #include <QSet>

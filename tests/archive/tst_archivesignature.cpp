@@ -1,5 +1,5 @@
 // Telling a 7z archive that ends before its header: a first volume or a cut-off copy.
-#include "engine/archivesignature.h"
+#include "archive/archivesignature.h"
 
 #include <QBuffer>
 #include <QtEndian>

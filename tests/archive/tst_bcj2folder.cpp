@@ -1,8 +1,8 @@
 #include "payloadfixture.h"
 
-#include "engine/archivereader.h"
-#include "engine/bcj2folder.h"
-#include "engine/sevenzipheader.h"
+#include "archive/archivereader.h"
+#include "archive/bcj2folder.h"
+#include "archive/sevenzipheader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "engine/mappedpieces.h"
-#include "engine/packedstream.h"
+#include "archive/mappedpieces.h"
+#include "archive/packedstream.h"
 
 #include <QFile>
 #include <QtTest>

@@ -1,7 +1,6 @@
 #include "payloadfixture.h"
 
-#include "engine/sevenzipheader.h"
-#include "engine/stagingdecoder.h"
+#include "archive/sevenzipheader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,6 +12,7 @@
 #include <lzma.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,8 +117,6 @@ private slots:
     void refusesBadHeaders_data();
     void refusesBadHeaders();
     void allocationFailureRefuses();
-    void threadsFitTheirMemory_data();
-    void threadsFitTheirMemory();
 
 private:
     QByteArray packed(const QStringList &switches);
@@ -340,26 +338,6 @@ void TestSevenZipHeader::allocationFailureRefuses()
     QVERIFY(device.seek(0));
     const SevenZipHeader again = SevenZipHeader::read(&device);
     QVERIFY2(again.status() == SevenZipHeader::Status::Read, qPrintable(again.reason()));
-}
-
-void TestSevenZipHeader::threadsFitTheirMemory_data()
-{
-    QTest::addColumn<QVector<quint64>>("workingMemory");
-    QTest::addColumn<int>("threads");
-
-    const int cores = QThread::idealThreadCount();
-    const quint64 beyondAnyMachine = quint64(1) << 62;
-    QTest::newRow("no folders") << QVector<quint64>() << 1;
-    QTest::newRow("small folders") << QVector<quint64>{1 << 20, 1 << 20, 1 << 20} << qMin(cores, 3);
-    QTest::newRow("one folder beyond the memory")
-        << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
-}
-
-void TestSevenZipHeader::threadsFitTheirMemory()
-{
-    QFETCH(QVector<quint64>, workingMemory);
-    QFETCH(int, threads);
-    QCOMPARE(StagingDecoder::threadCount(workingMemory), threads);
 }
 
 QTEST_GUILESS_MAIN(TestSevenZipHeader)

@@ -12,6 +12,7 @@
 #include "ui_mainwindow.h"
 
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "engine/appnamefile.h"
 #include "engine/installcheck.h"
 
@@ -25,6 +26,8 @@
 #include <QTabBar>
 #include <QThread>
 #include <QTimer>
+
+bool autoStartEnabled = false;
 
 namespace {
 
@@ -54,7 +57,7 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     : CFramelessWindow(parent)
     , m_info(info)
     , ui(new Ui::MainWindow)
-    , m_instlThread(source)
+    , m_instlThread(info, source)
 {
     ui->setupUi(this);
     setFixedWindowSize(700, 450);
@@ -133,8 +136,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
-    m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(),
-                    QStringLiteral("安装程序退出"));
+    TARVIK_LOG(QStringLiteral("安装程序退出"));
     event->accept();
 }
 
@@ -166,7 +168,7 @@ void MainWindow::onWorkerStopped()
         close();
     } else if (m_startWhenStopped) {
         m_startWhenStopped = false;
-        m_instlThread.start(QThread::InheritPriority);
+        m_instlThread.start(installRequest());
     }
 }
 
@@ -180,7 +182,7 @@ void MainWindow::onDisplayProgress(int progress)
 void MainWindow::onErrorInstlNotify(const QString &text)
 {
     // The reason reaches the log whatever the user does next.
-    m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(), text);
+    TARVIK_LOG(text);
     m_failureText = text;
 }
 
@@ -349,7 +351,12 @@ void MainWindow::startWorker()
     if (m_instlThread.isRunning())
         m_startWhenStopped = true;
     else
-        m_instlThread.start(QThread::InheritPriority);
+        m_instlThread.start(installRequest());
+}
+
+InstallRequest MainWindow::installRequest() const
+{
+    return {m_info.installPath(), autoStartEnabled};
 }
 
 int MainWindow::runMasked(QDialog *dialog)

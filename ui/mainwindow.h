@@ -9,6 +9,10 @@
 class InstallerInfo;
 class QDialog;
 
+// Whether the installed application is to start with the system: the window
+// sets it before each installation and reads it again at the launch.
+extern bool autoStartEnabled;
+
 namespace Ui {
 class MainWindow;
 }
@@ -70,6 +74,7 @@ private:
     bool prepareDirectory();
     void focusPathField();
     void startWorker();
+    InstallRequest installRequest() const;
     void reportFailure();
 
     void writeAppNameFile();

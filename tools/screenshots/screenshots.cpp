@@ -124,12 +124,12 @@ QString md5FailureText(const QString &tree)
         return QString();
     changed.close();
 
-    InstallerInfo::instance()->setInstallPath(tree + QStringLiteral("/Zelto"));
-    QDir().mkpath(InstallerInfo::instance()->installPath());
-    QInstlThread worker(PayloadSource{PayloadSource().archivePath, changed.fileName()});
+    const QString installDir = tree + QStringLiteral("/Zelto");
+    QDir().mkpath(installDir);
+    QInstlThread worker(*InstallerInfo::instance(), PayloadSource{PayloadSource().archivePath, changed.fileName()});
     QString text;
     QObject::connect(&worker, &QInstlThread::errorInstlNotify, [&text](const QString &error) { text = error; });
-    worker.start();
+    worker.start(InstallRequest{installDir});
     worker.wait();
     return text;
 }

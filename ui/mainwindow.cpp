@@ -206,10 +206,10 @@ void MainWindow::reportFailure()
         m_quitWhenStopped = false;
         show();
     }
-    auto *notice = new direxistdialog(this, 1);
+    auto *notice = new direxistdialog(this, direxistdialog::Heading::HeaderBar);
     notice->setNotifyText(m_failureText);
     runMasked(notice);
-    auto *question = new direxistdialog(this, 0);
+    auto *question = new direxistdialog(this);
     question->setNotifyText(InstallCheck::failureQuestion(m_info.installPath()));
     if (runMasked(question) == QDialog::Accepted) {
         ui->tabWidget->setCurrentIndex(kWelcomePage);
@@ -291,7 +291,7 @@ bool MainWindow::closeRunningCopies()
     const QStringList names{m_info.exeName(), m_info.sdkExeName(), m_info.launchExeName()};
     if (!InstallCheck::anyRunning(names))
         return true;
-    if (runMasked(new processexistdialogex(this, 0)) != QDialog::Accepted)
+    if (runMasked(new processexistdialogex(this)) != QDialog::Accepted)
         return false;
     // SIGKILL takes effect within milliseconds; the short pauses keep the
     // window painted, without input, for at most the pass limit.
@@ -321,7 +321,7 @@ bool MainWindow::prepareDirectory()
                    + QStringLiteral("\r\n请重新选择一个路径"));
         break;
     case InstallCheck::Directory::Existing:
-        return runMasked(new direxistdialogex(this, 1)) == QDialog::Accepted;
+        return runMasked(new direxistdialogex(this)) == QDialog::Accepted;
     case InstallCheck::Directory::Missing:
         if (InstallCheck::create(path))
             return true;
@@ -370,7 +370,7 @@ int MainWindow::runMasked(QDialog *dialog)
 
 int MainWindow::showNotice(const QString &text)
 {
-    auto *notice = new direxistdialog(this, 0);
+    auto *notice = new direxistdialog(this);
     notice->setNotifyText(text);
     return runMasked(notice);
 }

@@ -494,7 +494,8 @@ void TestMainWindow::runningCopy()
     if (closeIt) {
         QTRY_COMPARE(running->state(), QProcess::NotRunning);
         QCOMPARE(running->exitStatus(), QProcess::CrashExit);
-        QCOMPARE(installer.pages.value(0), 1);
+        // The window looks again on its own timer, after the process is gone.
+        QTRY_COMPARE(installer.pages.value(0), 1);
         QTRY_VERIFY(!installer.window.isVisible());
     } else {
         QCOMPARE(driver.seen().size(), 1);

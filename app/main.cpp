@@ -8,6 +8,7 @@
 #include "core/commandline.h"
 #include "core/exitcode.h"
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
 #include "settings.h"
@@ -81,7 +82,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Settings::applicationVersion));
 
     const StartOptions options =
-        applyCommandLine(arguments, *info, Platform::undecodableArguments(argc, argv));
+        applyCommandLine(arguments, *info, Log::process(), Platform::undecodableArguments(argc, argv));
     if (!options.refusal.isEmpty()) {
         printFailureReason(options.refusal);
         return ExitCode::kDirectoryRefused;

@@ -5,33 +5,35 @@
 #include "engine/qinstlthread.h"
 #include "core/exitcode.h"
 #include "core/installerinfo.h"
+#include "core/log.h"
 
 #include <QDir>
 #include <QProcess>
 
 namespace {
 
-void log(InstallerInfo &info, int line, const QString &message)
+void log(int line, const QString &message)
 {
     // The silent road is part of main, and its lines say so.
-    info.writeLog(__FILE__, line, "main", message);
+    Log::process().write(__FILE__, line, "main", message);
 }
 
 // No event loop runs meanwhile: the worker reports through direct calls.
 bool installInForeground(InstallerInfo &info)
 {
-    QInstlThread worker;
+    QInstlThread worker(info);
     bool failed = false;
-    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&info](const QString &text) {
-        log(info, __LINE__, text);
+    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [](const QString &text) {
+        log(__LINE__, text);
         printFailureReason(text);
     }, Qt::DirectConnection);
     QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; },
                      Qt::DirectConnection);
-    log(info, __LINE__, QStringLiteral("静默安装开始"));
-    worker.start(QThread::InheritPriority);
+    log(__LINE__, QStringLiteral("静默安装开始"));
+    // The silent road offers no start with the system.
+    worker.start(InstallRequest{info.installPath(), false});
     worker.wait();
-    log(info, __LINE__, QStringLiteral("静默安装完成"));
+    log(__LINE__, QStringLiteral("静默安装完成"));
     return !failed;
 }
 
@@ -50,7 +52,7 @@ void startApplication(InstallerInfo &info)
     // The application inherits its working directory from the installer.
     QDir::setCurrent(info.installPath());
     const bool started = QProcess::startDetached(program, {QStringLiteral("-installstart")});
-    log(info, __LINE__, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
+    log(__LINE__, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
 }
 
 } // namespace
@@ -60,13 +62,13 @@ int runSilentInstall(bool startAfterwards)
     InstallerInfo &info = *InstallerInfo::instance();
     const QString forbidden = info.installPath().isEmpty() ? QString() : forbiddenFolderReason(info);
     if (!forbidden.isEmpty()) {
-        log(info, __LINE__, forbidden);
+        log(__LINE__, forbidden);
         printFailureReason(forbidden);
         return ExitCode::kDirectoryRefused;
     }
     if (info.installPath().isEmpty() || !InstallCheck::create(info.installPath())) {
         const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
-        log(info, __LINE__, reason);
+        log(__LINE__, reason);
         printFailureReason(reason);
         return ExitCode::kDirectoryRefused;
     }

@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "installerinfo.h"
+#include "log.h"
 
 namespace {
 
@@ -11,28 +12,27 @@ const QString kDebug = QStringLiteral("/DEBUG");
 
 } // namespace
 
-StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info,
+StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info, Log &log,
                               const QSet<int> &undecodable)
 {
     StartOptions options;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         // Numbered as in argv, where 0 is the program itself.
-        info.writeLog(__FILE__, __LINE__, "main",
-                      QStringLiteral("命令行参数（%1）：").arg(i + 1) + argument);
+        log.write(__FILE__, __LINE__, "main", QStringLiteral("命令行参数（%1）：").arg(i + 1) + argument);
         if (argument == kSilent) {
             options.silent = true;
         } else if (argument == kStart) {
             options.start = true;
         } else if (argument.startsWith(kDir) && undecodable.contains(i)) {
             options.refusal = QStringLiteral("安装路径不是有效的UTF-8文本（%1）").arg(argument.mid(kDir.size()));
-            info.writeLog(__FILE__, __LINE__, "main", options.refusal);
+            log.write(__FILE__, __LINE__, "main", options.refusal);
             return options;
         } else if (argument.startsWith(kDir)) {
             info.setInstallPath(argument.mid(kDir.size()));
         } else if (argument == kDebug) {
-            info.openLog();
-            info.writeLog(__FILE__, __LINE__, "main", QStringLiteral("日志初始化成功"));
+            log.open();
+            log.write(__FILE__, __LINE__, "main", QStringLiteral("日志初始化成功"));
         }
     }
     return options;

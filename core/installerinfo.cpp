@@ -34,7 +34,6 @@ InstallerInfo::InstallerInfo(QObject *parent)
     , m_exeName(QStringLiteral("zelto.exe"))
     , m_sdkExeName(QStringLiteral("zeltoSdk.exe"))
     , m_launchExeName(QStringLiteral("zelto.exe"))
-    , m_log(QStringLiteral("TarvikInstaller.log"))
 {
     qDebug() << "channel :" << m_channel;
     m_installPath = previousOrDefaultInstallPath(
@@ -43,13 +42,7 @@ InstallerInfo::InstallerInfo(QObject *parent)
 
 InstallerInfo::InstallerInfo(Detached)
     : m_detached(true)
-    , m_log(QString())
 {
-}
-
-InstallerInfo::~InstallerInfo()
-{
-    m_log.close();
 }
 
 QString InstallerInfo::previousOrDefaultInstallPath(const QString &uninstallKey,
@@ -87,16 +80,6 @@ QString InstallerInfo::uninstallKeyPath() const
 {
     return QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\")
            + m_productGuid + QStringLiteral("_is1");
-}
-
-bool InstallerInfo::openLog()
-{
-    return !m_detached && m_log.open();
-}
-
-void InstallerInfo::writeLog(const char *file, int line, const char *function, const QString &message)
-{
-    m_log.write(file, line, function, message);
 }
 
 bool isAlmostFull(quint64 freeBytes)

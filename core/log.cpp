@@ -2,7 +2,23 @@
 
 #include "platform/logfile.h"
 
+#include <QGlobalStatic>
 #include <QMutexLocker>
+
+namespace {
+
+Q_GLOBAL_STATIC_WITH_ARGS(Log, s_processLog, (QLatin1String("TarvikInstaller.log")))
+
+} // namespace
+
+Log &Log::process()
+{
+    if (Log *log = s_processLog())
+        return *log;
+    // Destroyed at exit: late writers reach a log that never opens.
+    static Log *const detached = new Log(QString());
+    return *detached;
+}
 
 Log::Log(const QString &fileName)
     : m_file(fileName)

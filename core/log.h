@@ -14,6 +14,12 @@ class Log
 public:
     explicit Log(const QString &fileName);
 
+    // The process's one support log, "TarvikInstaller.log" in the directory
+    // current when it is opened. It belongs to the process, not to an install
+    // context: both roads and the worker write to the same file whichever
+    // installation runs. Closed for callers that come after its destruction.
+    static Log &process();
+
     // Appends to the file (created when missing), never through a link or
     // into anything but a regular file. A second open while the log is open
     // fails and leaves it open.
@@ -38,3 +44,8 @@ private:
 // "void QInstlThread::run()" -> "QInstlThread::run": the qualified name
 // without return type and parameters.
 QByteArray qualifiedFunctionName(const char *prettyFunction);
+
+// Every line of the process's log names its own source file, line and function.
+#define TARVIK_LOG(message)                                                              \
+    Log::process().write(__FILE__, __LINE__,                                             \
+                         qualifiedFunctionName(__PRETTY_FUNCTION__).constData(), (message))

@@ -6,7 +6,6 @@
 #include "platform/systemfolders.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -99,19 +98,10 @@ bool anyRunning(const QStringList &names)
     return false;
 }
 
-bool endRunning(const QStringList &names, int limitMs, const std::function<void()> &idle)
+void killRunning(const QStringList &names)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    do {
-        for (const QString &name : names)
-            Platform::killProcesses(name);
-        if (idle)
-            idle();
-        if (!anyRunning(names))
-            return true;
-    } while (elapsed.elapsed() <= limitMs);
-    return false;
+    for (const QString &name : names)
+        Platform::killProcesses(name);
 }
 
 QString failureQuestion(const QString &installPath)

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 // The checks an install request makes before the worker starts, without
@@ -36,11 +35,9 @@ bool create(const QString &path);
 // Whether a process of any of the executable names runs.
 bool anyRunning(const QStringList &names);
 
-// Ends every process of the names, pass after pass, until none runs. A new
-// pass begins only while limitMs has not passed; idle runs between the
-// signals and the look that follows, so the caller can keep repainting.
-// False when some still run at the end.
-bool endRunning(const QStringList &names, int limitMs, const std::function<void()> &idle);
+// Sends SIGKILL to every process of the names; does not wait. The caller
+// looks again with anyRunning() and repeats until none runs.
+void killRunning(const QStringList &names);
 
 // The question after a failed installation: the disk-space text when the
 // install directory's file system has less than 10 MiB free.

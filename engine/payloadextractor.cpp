@@ -7,7 +7,7 @@
 
 #include "archive/archivesignature.h"
 #include "archive/sevenzipheader.h"
-#include "core/installerinfo.h"
+#include "core/log.h"
 #include "platform/diskspace.h"
 #include "platform/filesystem.h"
 #include "platform/userreason.h"

@@ -5,23 +5,23 @@
 #include "payloadmanifest.h"
 #include "registration.h"
 
-#include "core/installerinfo.h"
+#include "core/log.h"
 
 #include <QFile>
 
-bool autoStartEnabled = false;
-
-QInstlThread::QInstlThread(QObject *parent)
-    : QInstlThread(PayloadSource(), parent)
-{
-}
-
-QInstlThread::QInstlThread(const PayloadSource &source, QObject *parent)
+QInstlThread::QInstlThread(const InstallerInfo &product, const PayloadSource &source, QObject *parent)
     : QThread(parent)
+    , m_product(product)
     , m_source(source)
 {
     // A failure here is silent: run() tries again and reports.
     m_fileMd5Loaded = loadFileMd5();
+}
+
+void QInstlThread::start(const InstallRequest &request)
+{
+    m_request = request;
+    QThread::start(QThread::InheritPriority);
 }
 
 quint64 QInstlThread::bytesWritten() const
@@ -33,7 +33,7 @@ void QInstlThread::run()
 {
     if (!m_fileMd5Loaded && !(m_fileMd5Loaded = loadFileMd5()))
         return fail(QStringLiteral("资源文件json初始化失败"));
-    m_installDir = QDir(InstallerInfo::instance()->installPath());
+    m_installDir = QDir(m_request.directory);
     m_bytesWritten = 0;
     CurrentDirectory currentDirectory;
     if (!currentDirectory.enter(m_installDir.absolutePath()))
@@ -57,7 +57,7 @@ void QInstlThread::run()
         TARVIK_LOG(QStringLiteral("还原当前路径成功"));
     else
         TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
-    registerInstallation(m_installDir, m_bytesWritten, autoStartEnabled, m_fileMd5.keys());
+    Registration(m_product, m_installDir, m_fileMd5.keys()).run(m_bytesWritten, m_request.autoStart);
     emit instlFinished();
 }
 

@@ -7,11 +7,8 @@
 #include <QString>
 #include <QThread>
 
+class InstallerInfo;
 class PayloadExtractor;
-
-// Whether the installed application is to start with the system. The window
-// sets it before it starts the worker; the worker and the final launch read it.
-extern bool autoStartEnabled;
 
 // Where the worker finds the payload: the embedded pair unless a test says otherwise.
 struct PayloadSource
@@ -20,17 +17,30 @@ struct PayloadSource
     QString manifestPath = QStringLiteral(":/res/json/") + QLatin1String(PayloadManifest::kManifestName);
 };
 
+// What one run installs: the directory, and whether the installed
+// application is to start with the system.
+struct InstallRequest
+{
+    QString directory;
+    bool autoStart = false;
+};
+
 // The one thread that installs: extracts and verifies the payload into the
-// install directory of InstallerInfo, then registers the installation. It
-// runs to success or to its first failure and reports through its signals,
+// request's directory, then registers the installation as the given product.
+// It runs to success or to its first failure and reports through its signals,
 // emitted from its own thread. Only one may run at a time: it makes the
 // install directory the process's current one while it extracts.
 class QInstlThread : public QThread
 {
     Q_OBJECT
 public:
-    explicit QInstlThread(QObject *parent = nullptr);
-    explicit QInstlThread(const PayloadSource &source, QObject *parent = nullptr);
+    // product must outlive the worker; only its fixed names are read.
+    explicit QInstlThread(const InstallerInfo &product, const PayloadSource &source = PayloadSource(),
+                          QObject *parent = nullptr);
+
+    // Starts a run of request; only while no run is going. It hides
+    // QThread::start(): every run says what it installs.
+    void start(const InstallRequest &request);
 
     // Bytes of the files written by the last run; read after it finished.
     quint64 bytesWritten() const;
@@ -52,7 +62,9 @@ private:
     void failExtraction(const PayloadExtractor &extractor);
     void fail(const QString &text);
 
+    const InstallerInfo &m_product;
     PayloadSource m_source;
+    InstallRequest m_request;
     bool m_fileMd5Loaded = false;
     QDir m_installDir{QString()};
     QJsonObject m_fileMd5;

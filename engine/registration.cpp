@@ -2,6 +2,7 @@
 
 #include "appnamefile.h"
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "platform/autostart.h"
 #include "platform/directoryhandle.h"
 #include "platform/registry.h"
@@ -191,10 +192,4 @@ void Registration::writeExtraFiles() const
 QString Registration::nativePath(const QString &fileName) const
 {
     return QDir::toNativeSeparators(m_dir + QLatin1Char('/') + fileName);
-}
-
-void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart,
-                          const QStringList &payloadFiles)
-{
-    Registration(*InstallerInfo::instance(), installDir, payloadFiles).run(bytesWritten, autoStart);
 }

@@ -46,7 +46,3 @@ private:
     QString m_dir; // absolute, '/' separators, no trailing separator
     QSet<QString> m_payloadFiles; // '/' separated
 };
-
-// The install worker's registration step, with the process's installer context.
-void registerInstallation(const QDir &installDir, quint64 bytesWritten, bool autoStart,
-                          const QStringList &payloadFiles);

@@ -14,17 +14,16 @@ constexpr int kTallest = 450;
 
 } // namespace
 
-direxistdialog::direxistdialog(QWidget *parent, int mode)
+direxistdialog::direxistdialog(QWidget *parent, Heading heading)
     : QDialog(parent)
     , m_ui(new Ui::direxistdialogue)
-    , m_mode(mode)
 {
     m_ui->setupUi(this);
     DialogFrame::setUp(this, QSize(400, 248), {m_ui->btnOK, m_ui->btnCancel});
     m_formSize = size();
     m_formMessage = m_ui->lbNotify->geometry();
     m_formButtonY = m_ui->btnOK->y();
-    const bool headerBar = m_mode == 1;
+    const bool headerBar = heading == Heading::HeaderBar;
     m_ui->title->setVisible(!headerBar);
     m_ui->headtitle->setVisible(headerBar);
     m_ui->headlogo->setVisible(headerBar);

@@ -11,15 +11,17 @@ namespace Ui {
 class direxistdialogue;
 }
 
-// The general notice and question box. Mode 1 shows a header bar with a
-// close button instead of the plain heading; any other mode behaves as 0.
-// A long text wraps, and the box grows below its message, up to the main
+// The general notice and question box, under a plain heading or a header
+// bar with a close button. A long text wraps, and the box grows below its message, up to the main
 // window's height; beyond that the message scrolls.
 class direxistdialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit direxistdialog(QWidget *parent = nullptr, int mode = 0);
+    // A value other than these two heads the box plainly.
+    enum class Heading { Plain, HeaderBar };
+
+    explicit direxistdialog(QWidget *parent = nullptr, Heading heading = Heading::Plain);
     ~direxistdialog() override;
 
     // An empty text leaves the message on screen as it was.
@@ -34,7 +36,6 @@ private:
 
     QScopedPointer<Ui::direxistdialogue> m_ui;
     QString m_notifyText;
-    int m_mode;
     QSize m_formSize;
     QRect m_formMessage;
     int m_formButtonY = 0;

@@ -3,7 +3,7 @@
 #include "dialogframe.h"
 #include "ui_direxistdialogex.h"
 
-direxistdialogex::direxistdialogex(QWidget *parent, int)
+direxistdialogex::direxistdialogex(QWidget *parent)
     : QDialog(parent)
     , m_ui(new Ui::direxistdialoguex)
 {

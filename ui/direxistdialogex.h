@@ -12,8 +12,7 @@ class direxistdialogex : public QDialog
 {
     Q_OBJECT
 public:
-    // The mode is accepted for symmetry with direxistdialog and has no effect.
-    explicit direxistdialogex(QWidget *parent = nullptr, int mode = 0);
+    explicit direxistdialogex(QWidget *parent = nullptr);
     ~direxistdialogex() override;
 
 private:

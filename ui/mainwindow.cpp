@@ -12,11 +12,11 @@
 #include "ui_mainwindow.h"
 
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "engine/appnamefile.h"
 #include "engine/installcheck.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
@@ -25,6 +25,8 @@
 #include <QTabBar>
 #include <QThread>
 #include <QTimer>
+
+bool autoStartEnabled = false;
 
 namespace {
 
@@ -36,8 +38,10 @@ constexpr int kFinishedPage = 2;
 constexpr int kQuickSubPage = 0;
 constexpr int kCustomSubPage = 1;
 
-// How long the running copies get to go before the request gives up.
+// How long the running copies get to go before the request gives up, and
+// the pause between two passes that signal them.
 constexpr int kClosingLimitMs = 5000;
+constexpr int kClosingPassMs = 10;
 constexpr int kLaunchDelayMs = 3000;
 constexpr int kCloseAfterLaunchMs = 1000;
 
@@ -54,7 +58,7 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     : CFramelessWindow(parent)
     , m_info(info)
     , ui(new Ui::MainWindow)
-    , m_instlThread(source)
+    , m_instlThread(info, source)
 {
     ui->setupUi(this);
     setFixedWindowSize(700, 450);
@@ -80,6 +84,8 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     ui->btnChildrenAdreement->hide();
     ui->tabWidgetCustomInstl->setCurrentIndex(kQuickSubPage);
     ui->tabWidget->setCurrentIndex(kWelcomePage);
+    m_endingPass.setInterval(kClosingPassMs);
+    connect(&m_endingPass, &QTimer::timeout, this, &MainWindow::onEndingPass);
 }
 
 MainWindow::~MainWindow()
@@ -110,46 +116,101 @@ void MainWindow::connectWorker()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     qDebug() << "closeEvent : ";
-    // One question at a time: a close request while a dialog is open waits for it.
-    if (m_quitWhenStopped || m_maskedDialogs > 0) {
+    if (!mayClose()) {
         event->ignore();
         return;
     }
-    if (!m_exitConfirmed) {
-        if (ui->tabWidget->currentIndex() == kFinishedPage) {
-            m_closing = true;
-            hide();
-            writeAppNameFile();
-            BuryAction();
-        } else if (!confirmExit()) {
-            event->ignore();
-            return;
-        } else if (m_instlThread.isRunning()) {
-            // Stopping the worker would leave a half-written installation
-            // behind: let it finish out of sight, then exit without launching.
-            m_quitWhenStopped = true;
-            hide();
-            event->ignore();
-            return;
-        }
-    }
-    m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(),
-                    QStringLiteral("安装程序退出"));
+    TARVIK_LOG(QStringLiteral("安装程序退出"));
     event->accept();
+}
+
+bool MainWindow::mayClose()
+{
+    // One question at a time: a close request while a dialog is open, or
+    // while running copies are ended, waits for it.
+    if (m_phase == Phase::QuitQueued || m_maskedDialogs > 0)
+        return false;
+    switch (m_phase) {
+    case Phase::Quitting:
+    case Phase::Leaving:
+        return true;
+    case Phase::Finished:
+        enter(Phase::Leaving);
+        return true;
+    default:
+        break;
+    }
+    if (!confirmExit())
+        return false;
+    if (!m_instlThread.isRunning())
+        return true;
+    // Stopping the worker would leave a half-written installation behind:
+    // let it finish out of sight, then exit without launching.
+    enter(Phase::QuitQueued);
+    return false;
 }
 
 bool MainWindow::confirmExit()
 {
     m_exitQuestion = new ExitDialog(m_info.displayName(), this);
     const bool confirmed = runMasked(m_exitQuestion) == QDialog::Accepted;
-    if (!m_failurePending)
+    if (m_phase != Phase::FailureQueued)
         return confirmed;
     // The worker failed while the question was open and closed it: the
     // failure is told first, outside this close request so that giving up
     // can close the window.
-    m_failurePending = false;
     QMetaObject::invokeMethod(this, &MainWindow::reportFailure, Qt::QueuedConnection);
     return false;
+}
+
+void MainWindow::enter(Phase next)
+{
+    const Phase previous = m_phase;
+    m_phase = next;
+    showPageOf(next);
+    switch (next) {
+    case Phase::Failed:
+        // A quit confirmed while files were written: the installation did
+        // not complete, so the window comes back to say so.
+        if (previous == Phase::QuitQueued)
+            show();
+        break;
+    case Phase::Finished:
+        QTimer::singleShot(kLaunchDelayMs, Qt::CoarseTimer, this, &MainWindow::on_btnInstlFinished_clicked);
+        break;
+    case Phase::Leaving:
+        hide();
+        writeAppNameFile();
+        BuryAction();
+        break;
+    case Phase::QuitQueued:
+        hide();
+        break;
+    case Phase::Quitting:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::showPageOf(Phase phase)
+{
+    switch (phase) {
+    case Phase::Welcome:
+        ui->tabWidget->setCurrentIndex(kWelcomePage);
+        break;
+    case Phase::Installing:
+    case Phase::Restarting:
+        ui->tabWidget->setCurrentIndex(kInstallingPage);
+        break;
+    case Phase::Finished:
+        ui->tabWidget->setCurrentIndex(kFinishedPage);
+        break;
+    default:
+        // The other phases keep the page they start on.
+        break;
+    }
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
@@ -160,13 +221,11 @@ void MainWindow::paintEvent(QPaintEvent *event)
 
 void MainWindow::onWorkerStopped()
 {
-    if (m_quitWhenStopped) {
-        m_quitWhenStopped = false;
-        m_exitConfirmed = true;
-        close();
-    } else if (m_startWhenStopped) {
-        m_startWhenStopped = false;
-        m_instlThread.start(QThread::InheritPriority);
+    if (m_phase == Phase::QuitQueued) {
+        enter(Phase::Quitting);
+    } else if (m_phase == Phase::Restarting) {
+        enter(Phase::Installing);
+        m_instlThread.start(installRequest());
     }
 }
 
@@ -180,7 +239,7 @@ void MainWindow::onDisplayProgress(int progress)
 void MainWindow::onErrorInstlNotify(const QString &text)
 {
     // The reason reaches the log whatever the user does next.
-    m_info.writeLog(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(), text);
+    TARVIK_LOG(text);
     m_failureText = text;
 }
 
@@ -194,61 +253,45 @@ void MainWindow::reportFailure()
 {
     // The failure replaces an open quit question; it is told once that has closed.
     if (m_exitQuestion) {
-        m_failurePending = true;
+        enter(Phase::FailureQueued);
         m_exitQuestion->reject();
         return;
     }
-    // A quit confirmed while files were written: the installation did not
-    // complete, so the window comes back to say so.
-    if (m_quitWhenStopped) {
-        m_quitWhenStopped = false;
-        show();
-    }
-    auto *notice = new direxistdialog(this, 1);
+    enter(Phase::Failed);
+    auto *notice = new direxistdialog(this, direxistdialog::Heading::HeaderBar);
     notice->setNotifyText(m_failureText);
     runMasked(notice);
-    auto *question = new direxistdialog(this, 0);
+    auto *question = new direxistdialog(this);
     question->setNotifyText(InstallCheck::failureQuestion(m_info.installPath()));
-    if (runMasked(question) == QDialog::Accepted) {
-        ui->tabWidget->setCurrentIndex(kWelcomePage);
-        return;
-    }
-    // Given up: a failed installation is never shown as finished nor started.
-    m_exitConfirmed = true;
-    close();
+    // Yes chooses another folder; no gives up: a failed installation is
+    // never shown as finished nor started.
+    enter(runMasked(question) == QDialog::Accepted ? Phase::Welcome : Phase::Quitting);
 }
 
 void MainWindow::onInstlFinished()
 {
     qDebug() << "onInstlFinished";
     m_exitCode = ExitCode::kInstalled;
-    if (m_quitWhenStopped)
+    if (m_phase == Phase::QuitQueued)
         return;
     // Complete: a quit question still open no longer applies.
     if (m_exitQuestion)
         m_exitQuestion->reject();
-    ui->tabWidget->setCurrentIndex(kFinishedPage);
-    QTimer::singleShot(kLaunchDelayMs, Qt::CoarseTimer, this, [this] {
-        if (!m_closing)
-            on_btnInstlFinished_clicked();
-    });
+    enter(Phase::Finished);
 }
 
 void MainWindow::on_btnInstlFinished_clicked()
 {
     qDebug() << "on_btnInstlFinished_clicked : ";
     // The application starts once, whichever of the button and the delayed launch comes first.
-    if (m_closing)
+    if (m_phase != Phase::Finished)
         return;
-    m_closing = true;
-    writeAppNameFile();
-    BuryAction();
+    enter(Phase::Leaving);
     const QString dir = m_info.installPath();
     const QString program = QDir::toNativeSeparators(dir + QLatin1Char('/') + m_info.launchExeName());
     QStringList arguments{QStringLiteral("-installstart")};
     if (autoStartEnabled)
         arguments << QStringLiteral("-startup");
-    hide();
     QProcess::startDetached(program, arguments, dir);
     qDebug() << "start: " << arguments;
     // The window is hidden already; the pause only keeps the installer
@@ -263,15 +306,20 @@ void MainWindow::on_btnInstlingHelp_clicked()
 
 void MainWindow::onBtnInstl_clicked()
 {
-    if (!acceptAgreement())
+    if (m_phase != Phase::Welcome || !acceptAgreement())
         return;
     autoStartEnabled = ui->checkStartUp->isChecked();
-    if (!closeRunningCopies())
-        return;
+    if (!InstallCheck::anyRunning(runningCopyNames()))
+        installIntoChosenFolder();
+    else if (runMasked(new processexistdialogex(this)) == QDialog::Accepted)
+        startEndingCopies();
+}
+
+void MainWindow::installIntoChosenFolder()
+{
     m_info.setInstallPath(ui->instlPath->text());
-    if (!prepareDirectory())
-        return;
-    startWorker();
+    if (prepareDirectory())
+        startWorker();
 }
 
 bool MainWindow::acceptAgreement()
@@ -284,22 +332,42 @@ bool MainWindow::acceptAgreement()
     return true;
 }
 
-bool MainWindow::closeRunningCopies()
+QStringList MainWindow::runningCopyNames() const
 {
-    const QStringList names{m_info.exeName(), m_info.sdkExeName(), m_info.launchExeName()};
-    if (!InstallCheck::anyRunning(names))
-        return true;
-    if (runMasked(new processexistdialogex(this, 0)) != QDialog::Accepted)
-        return false;
-    // SIGKILL takes effect within milliseconds; the short pauses keep the
-    // window painted, without input, for at most the pass limit.
-    const bool ended = InstallCheck::endRunning(names, kClosingLimitMs, [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        QThread::msleep(10);
-    });
-    if (!ended)
+    return {m_info.exeName(), m_info.sdkExeName(), m_info.launchExeName()};
+}
+
+void MainWindow::startEndingCopies()
+{
+    // SIGKILL takes effect within milliseconds; meanwhile the overlay keeps
+    // input away, as while a dialog runs, for at most the limit.
+    enter(Phase::EndingCopies);
+    showMask();
+    InstallCheck::killRunning(runningCopyNames());
+    m_endingDeadline.setRemainingTime(kClosingLimitMs);
+    m_endingPass.start();
+}
+
+void MainWindow::onEndingPass()
+{
+    const QStringList names = runningCopyNames();
+    const bool ended = !InstallCheck::anyRunning(names);
+    if (!ended && !m_endingDeadline.hasExpired()) {
+        InstallCheck::killRunning(names);
+        return;
+    }
+    m_endingPass.stop();
+    finishEndingCopies(ended);
+}
+
+void MainWindow::finishEndingCopies(bool ended)
+{
+    hideMask();
+    enter(Phase::Welcome);
+    if (ended)
+        installIntoChosenFolder();
+    else
         showNotice(tr("无法结束%1进程，请手动结束或者重新启动电脑").arg(m_info.displayName()));
-    return ended;
 }
 
 bool MainWindow::prepareDirectory()
@@ -319,7 +387,7 @@ bool MainWindow::prepareDirectory()
                    + QStringLiteral("\r\n请重新选择一个路径"));
         break;
     case InstallCheck::Directory::Existing:
-        return runMasked(new direxistdialogex(this, 1)) == QDialog::Accepted;
+        return runMasked(new direxistdialogex(this)) == QDialog::Accepted;
     case InstallCheck::Directory::Missing:
         if (InstallCheck::create(path))
             return true;
@@ -344,12 +412,18 @@ void MainWindow::startWorker()
 {
     ui->labProgressNotify->setText(QStringLiteral("0%"));
     ui->progressBarInstl->setValue(0);
-    ui->tabWidget->setCurrentIndex(kInstallingPage);
     // After a failure the last run may still be returning from its thread.
-    if (m_instlThread.isRunning())
-        m_startWhenStopped = true;
-    else
-        m_instlThread.start(QThread::InheritPriority);
+    if (m_instlThread.isRunning()) {
+        enter(Phase::Restarting);
+        return;
+    }
+    enter(Phase::Installing);
+    m_instlThread.start(installRequest());
+}
+
+InstallRequest MainWindow::installRequest() const
+{
+    return {m_info.installPath(), autoStartEnabled};
 }
 
 int MainWindow::runMasked(QDialog *dialog)
@@ -363,7 +437,7 @@ int MainWindow::runMasked(QDialog *dialog)
 
 int MainWindow::showNotice(const QString &text)
 {
-    auto *notice = new direxistdialog(this, 0);
+    auto *notice = new direxistdialog(this);
     notice->setNotifyText(text);
     return runMasked(notice);
 }
@@ -388,9 +462,10 @@ void MainWindow::writeAppNameFile()
     ::writeAppNameFile(m_info.installPath());
 }
 
+// Usage reporting is off in this build; the trace marks where it would report.
 void MainWindow::BuryAction()
 {
-    qDebug() << "BuryAction : " << (m_buryFlag ? "true" : "false");
+    qDebug() << "BuryAction : false";
 }
 
 void MainWindow::on_btnUserAgreement_clicked()

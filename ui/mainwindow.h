@@ -4,10 +4,16 @@
 #include "core/exitcode.h"
 #include "engine/qinstlthread.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QTimer>
 
 class InstallerInfo;
 class QDialog;
+
+// Whether the installed application is to start with the system: the window
+// sets it before each installation and reads it again at the launch.
+extern bool autoStartEnabled;
 
 namespace Ui {
 class MainWindow;
@@ -50,8 +56,29 @@ private slots:
     void on_btnInstlingHelp_clicked();
     void on_btnInstlFinished_clicked();
     void onWorkerStopped();
+    void onEndingPass();
 
 private:
+    // Where the window's flow stands. Every close request, failure and quit
+    // is answered by the phase alone; enter() is its only writer.
+    enum class Phase {
+        Welcome,       // the welcome page: agreements and the install directory
+        EndingCopies,  // running copies are being ended; dimmed, no input
+        Installing,    // the installing page while the worker runs
+        Restarting,    // the installing page; the last failed run is still
+                       // returning, the new one starts once it has
+        FailureQueued, // a run failed while the quit question was open: told once it closed
+        Failed,        // a failure is being told, then the question after it
+        Finished,      // the finished page; the application starts after a pause or at the button
+        Leaving,       // the finished page is left: the application started or the window closed
+        QuitQueued,    // a quit confirmed while the worker runs: hidden, closes once it stops
+        Quitting,      // the window closes without a question
+    };
+
+    void enter(Phase next);
+    void showPageOf(Phase phase);
+    bool mayClose();
+
     void letDecorationsPassPresses();
     void hideTabBars();
     void applyFontSizes();
@@ -66,10 +93,14 @@ private:
 
     bool confirmExit();
     bool acceptAgreement();
-    bool closeRunningCopies();
+    QStringList runningCopyNames() const;
+    void startEndingCopies();
+    void finishEndingCopies(bool ended);
+    void installIntoChosenFolder();
     bool prepareDirectory();
     void focusPathField();
     void startWorker();
+    InstallRequest installRequest() const;
     void reportFailure();
 
     void writeAppNameFile();
@@ -78,18 +109,16 @@ private:
     InstallerInfo &m_info;
     Ui::MainWindow *ui;
     QInstlThread m_instlThread;
-    bool m_buryFlag = false;
-    bool m_closing = false;
-    // A confirmed quit while the worker runs: hidden, exits once it stops.
-    bool m_quitWhenStopped = false;
-    bool m_exitConfirmed = false;
-    // A new request arrived while the last run was still returning.
-    bool m_startWhenStopped = false;
+    Phase m_phase = Phase::Welcome;
     // The worker's last failure, shown once no other question is open.
     QString m_failureText;
-    bool m_failurePending = false;
     QPointer<QDialog> m_exitQuestion;
+    // Running copies are signalled pass after pass, a pass per tick, until
+    // none runs or the deadline has passed.
+    QTimer m_endingPass;
+    QDeadlineTimer m_endingDeadline;
     int m_exitCode = ExitCode::kInstalled;
-    // The overlay stays until the last of nested dialogs closes.
+    // The overlay stays until the last of nested dialogs closes, and while
+    // running copies are ended.
     int m_maskedDialogs = 0;
 };

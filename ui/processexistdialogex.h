@@ -12,8 +12,7 @@ class processexistdialogex : public QDialog
 {
     Q_OBJECT
 public:
-    // The mode is accepted for symmetry with direxistdialog and has no effect.
-    explicit processexistdialogex(QWidget *parent = nullptr, int mode = 0);
+    explicit processexistdialogex(QWidget *parent = nullptr);
     ~processexistdialogex() override;
 
 private:

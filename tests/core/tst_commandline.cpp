@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "platform/arguments.h"
 #include "testenvironment.h"
 
@@ -78,8 +79,9 @@ void TestCommandLine::apply()
     StartOptions options;
     {
         InstallerInfo info;
+        Log log(QStringLiteral("TarvikInstaller.log"));
         const QString defaultPath = info.installPath();
-        options = applyCommandLine(arguments, info);
+        options = applyCommandLine(arguments, info, log);
         QCOMPARE(info.installPath(), installPath == kDefault ? defaultPath : installPath);
     }
     QVERIFY(QDir::setCurrent(previous));
@@ -159,8 +161,9 @@ void TestCommandLine::undecodableDirRefused()
     TestEnvironment::isolate(dir.path());
 
     InstallerInfo info;
+    Log log(QStringLiteral("TarvikInstaller.log"));
     const QString defaultPath = info.installPath();
-    const StartOptions options = applyCommandLine(arguments, info, undecodable);
+    const StartOptions options = applyCommandLine(arguments, info, log, undecodable);
     QCOMPARE(info.installPath(), installPath == kDefault ? defaultPath : installPath);
     QCOMPARE(options.refusal.isEmpty(), !refused);
     if (refused)

@@ -4,6 +4,7 @@
 
 #include "engine/qinstlthread.h"
 #include "core/installerinfo.h"
+#include "core/log.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -47,9 +48,15 @@ struct Outcome
     }
 };
 
+// The product the workers register as; built once the environment is isolated.
+const InstallerInfo &product()
+{
+    static const InstallerInfo info;
+    return info;
+}
+
 Outcome install(QInstlThread &worker, const QString &installDir)
 {
-    InstallerInfo::instance()->setInstallPath(installDir);
     Outcome outcome;
     // Direct: the recorder runs in the worker's thread; wait() orders it before the checks.
     QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&outcome](int percent) {
@@ -63,7 +70,7 @@ Outcome install(QInstlThread &worker, const QString &installDir)
                      [&outcome] { outcome.events << QStringLiteral("finished"); }, Qt::DirectConnection);
     QObject::connect(&worker, &QInstlThread::instlFailed, &worker,
                      [&outcome] { outcome.events << QStringLiteral("failed"); }, Qt::DirectConnection);
-    worker.start();
+    worker.start(InstallRequest{installDir});
     worker.wait();
     outcome.bytesWritten = worker.bytesWritten();
     return outcome;
@@ -71,7 +78,7 @@ Outcome install(QInstlThread &worker, const QString &installDir)
 
 Outcome install(const PayloadSource &source, const QString &installDir)
 {
-    QInstlThread worker(source);
+    QInstlThread worker(product(), source);
     return install(worker, installDir);
 }
 
@@ -483,7 +490,7 @@ void TestQInstlThread::retriesManifestAtRun()
     QVERIFY(m_payload->pack());
     const QJsonObject manifest = m_payload->manifest();
     QFile::remove(m_payload->source().manifestPath);
-    QInstlThread worker(m_payload->source());
+    QInstlThread worker(product(), m_payload->source());
     m_payload->setManifest(manifest);
 
     QCOMPARE(install(worker, m_installDir).withoutProgress(), QStringList{"finished"});
@@ -493,7 +500,7 @@ void TestQInstlThread::loadsManifestOnlyOnce()
 {
     m_payload->addFiles({{"a.txt", "a"}});
     QVERIFY(m_payload->pack());
-    QInstlThread worker(m_payload->source());
+    QInstlThread worker(product(), m_payload->source());
     m_payload->writeManifestText("not JSON");
 
     QCOMPARE(install(worker, m_installDir).withoutProgress(), QStringList{"finished"});
@@ -697,7 +704,7 @@ void TestQInstlThread::completesDespiteRestoreFailure()
 void TestQInstlThread::logsStepsInOrder()
 {
     QVERIFY(QDir::setCurrent(m_dir->path()));
-    QVERIFY(InstallerInfo::instance()->openLog());
+    QVERIFY(Log::process().open());
     QVERIFY(QDir::setCurrent(m_startDirectory));
     m_payload->addFiles({{"a.txt", "a"}});
     QVERIFY(m_payload->pack());
@@ -796,7 +803,7 @@ void TestQInstlThread::stagingSwappedForALink()
     QVERIFY(m_payload->pack({"-ms=1f"}));
     const QString outside = path("outside");
     QVERIFY(QDir().mkpath(outside));
-    QInstlThread worker(m_payload->source());
+    QInstlThread worker(product(), m_payload->source());
     bool swapped = false;
     // Between two entries, while later ones are decoded ahead: the staging
     // folder moves away and a link to elsewhere takes its name.

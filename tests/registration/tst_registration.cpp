@@ -3,6 +3,7 @@
 #include "core/channelcode.h"
 #include "engine/registration.h"
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
 #include "platform/useraccount.h"
@@ -130,7 +131,7 @@ void TestRegistration::initTestCase()
     registerFontResource(false);
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_logTree.path()));
-    QVERIFY(InstallerInfo::instance()->openLog());
+    QVERIFY(Log::process().open());
     QVERIFY(QDir::setCurrent(previous));
     m_logFile = m_logTree.filePath(QStringLiteral("TarvikInstaller.log"));
 }
@@ -441,7 +442,7 @@ void TestRegistration::logLinesInOrder()
 {
     const qint64 offset = logSize();
 
-    registerInstallation(QDir(m_installDir), k300MiB, false, {});
+    run();
 
     const QStringList expected{QStringLiteral("注册表设置完成"), QStringLiteral("快捷方式创建完成"),
                                QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成")};

@@ -28,15 +28,15 @@ struct Outcome
 
 Outcome install(const PayloadSource &source, const QString &installDir)
 {
-    InstallerInfo::instance()->setInstallPath(installDir);
+    static const InstallerInfo product;
     QDir().mkpath(installDir);
-    QInstlThread worker(source);
+    QInstlThread worker(product, source);
     Outcome outcome;
     QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker,
                      [&outcome](const QString &text) { outcome.errorText = text; }, Qt::DirectConnection);
     QObject::connect(&worker, &QInstlThread::instlFinished, &worker,
                      [&outcome] { outcome.accepted = true; }, Qt::DirectConnection);
-    worker.start();
+    worker.start(InstallRequest{installDir});
     worker.wait();
     return outcome;
 }

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+Q_DECLARE_METATYPE(direxistdialog::Heading)
+
 namespace {
 
 using DialogFactory = std::function<QDialog *(QWidget *parent)>;
@@ -27,10 +29,10 @@ using DialogFactory = std::function<QDialog *(QWidget *parent)>;
 const QMap<QString, DialogFactory> &factories()
 {
     static const QMap<QString, DialogFactory> map{
-        {QStringLiteral("direxistdialog 0"), [](QWidget *p) { return new direxistdialog(p, 0); }},
-        {QStringLiteral("direxistdialog 1"), [](QWidget *p) { return new direxistdialog(p, 1); }},
-        {QStringLiteral("direxistdialogex"), [](QWidget *p) { return new direxistdialogex(p, 1); }},
-        {QStringLiteral("processexistdialogex"), [](QWidget *p) { return new processexistdialogex(p, 0); }},
+        {QStringLiteral("direxistdialog 0"), [](QWidget *p) { return new direxistdialog(p); }},
+        {QStringLiteral("direxistdialog 1"), [](QWidget *p) { return new direxistdialog(p, direxistdialog::Heading::HeaderBar); }},
+        {QStringLiteral("direxistdialogex"), [](QWidget *p) { return new direxistdialogex(p); }},
+        {QStringLiteral("processexistdialogex"), [](QWidget *p) { return new processexistdialogex(p); }},
         {QStringLiteral("ExitDialog"), [](QWidget *p) { return new ExitDialog(QStringLiteral("泽托加速器"), p); }},
         {QStringLiteral("AgreementNotifyDialog"), [](QWidget *p) { return new AgreementNotifyDialog(p); }},
     };
@@ -262,7 +264,7 @@ void TestDialogs::notifyText()
     QFETCH(QStringList, texts);
     QFETCH(QString, shown);
 
-    auto *dialog = new direxistdialog(m_parent.get(), 0);
+    auto *dialog = new direxistdialog(m_parent.get());
     for (const QString &text : texts)
         dialog->setNotifyText(text);
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lbNotify"))->text(), shown);
@@ -294,7 +296,7 @@ void TestDialogs::longNotifyTextIsReadable()
     QFETCH(bool, grows);
     QFETCH(bool, scrolls);
 
-    auto *dialog = new direxistdialog(m_parent.get(), 1);
+    auto *dialog = new direxistdialog(m_parent.get(), direxistdialog::Heading::HeaderBar);
     dialog->setNotifyText(text);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -328,21 +330,21 @@ void TestDialogs::longNotifyTextIsReadable()
 
 void TestDialogs::headerBar_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<direxistdialog::Heading>("heading");
     QTest::addColumn<bool>("headerBar");
 
-    QTest::newRow("mode 0: plain heading") << 0 << false;
-    QTest::newRow("mode 1: header bar with close button") << 1 << true;
-    QTest::newRow("mode 2 behaves as 0") << 2 << false;
-    QTest::newRow("mode -1 behaves as 0") << -1 << false;
+    QTest::newRow("plain heading") << direxistdialog::Heading::Plain << false;
+    QTest::newRow("header bar with close button") << direxistdialog::Heading::HeaderBar << true;
+    QTest::newRow("unknown value 2 is plain") << static_cast<direxistdialog::Heading>(2) << false;
+    QTest::newRow("unknown value -1 is plain") << static_cast<direxistdialog::Heading>(-1) << false;
 }
 
 void TestDialogs::headerBar()
 {
-    QFETCH(int, mode);
+    QFETCH(direxistdialog::Heading, heading);
     QFETCH(bool, headerBar);
 
-    auto *dialog = new direxistdialog(m_parent.get(), mode);
+    auto *dialog = new direxistdialog(m_parent.get(), heading);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCOMPARE(dialog->findChild<QWidget *>(QStringLiteral("title"))->isVisible(), !headerBar);

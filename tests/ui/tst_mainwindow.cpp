@@ -1,8 +1,10 @@
 #include "core/installerinfo.h"
+#include "core/log.h"
 #include "engine/installcheck.h"
 #include "isolatedcontext.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "platform/registry.h"
 #include "servicechat.h"
 #include "settings.h"
 
@@ -79,12 +81,21 @@ bool writeAll(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Everything one window of a test needs, and what it did.
+// The context with the directory a command line would have given it, if any.
+InstallerInfo &withPath(InstallerInfo &info, const QString &path)
+{
+    if (!path.isEmpty())
+        info.setInstallPath(path);
+    return info;
+}
+
+// Everything one window of a test needs, and what it did. The window gets a
+// context of its own, never the process's.
 class Installer
 {
 public:
-    Installer(const PayloadSource &source)
-        : window(*InstallerInfo::instance(), source)
+    explicit Installer(const PayloadSource &source, const QString &installPath = QString())
+        : window(withPath(info, installPath), source)
     {
         QObject::connect(child<QTabWidget>("tabWidget"), &QTabWidget::currentChanged,
                          [this](int page) { pages.append(page); });
@@ -114,6 +125,7 @@ public:
 
     void install() { child<QPushButton>("btnInstall2")->click(); }
 
+    InstallerInfo info;
     MainWindow window;
     QList<int> pages;
     int highest = 0;
@@ -128,6 +140,7 @@ private slots:
     void initTestCase();
     void installsAndLaunches_data();
     void installsAndLaunches();
+    void installsWhereItsOwnContextSays();
     void failedInstallation_data();
     void failedInstallation();
     void preInstallChecks_data();
@@ -167,7 +180,7 @@ void TestMainWindow::initTestCase()
 {
     m_context = std::make_unique<IsolatedContext>();
     QVERIFY(QDir::setCurrent(m_context->root()));
-    QVERIFY(InstallerInfo::instance()->openLog());
+    QVERIFY(Log::process().open());
     qputenv("ZELTO_RECORD_FILE", QFile::encodeName(m_context->path("launches.txt")));
     QVERIFY(QDir().mkpath(freshPath(QString())));
 
@@ -272,6 +285,29 @@ void TestMainWindow::installsAndLaunches()
     // Past the delayed launch: the application started at most once.
     QTest::qWait(3500);
     QCOMPARE(launches(), expected);
+}
+
+void TestMainWindow::installsWhereItsOwnContextSays()
+{
+    // The process's context defaults to a folder of the test's tree, read
+    // from the uninstall key of an earlier installation.
+    const QString processDefault = freshPath(QStringLiteral("process-default/Zelto"));
+    Platform::RegistryKey key(InstallerInfo().uninstallKeyPath(), Platform::RegistryView::Bits64);
+    QVERIFY(key.setString(QStringLiteral("InstallLocation"), processDefault));
+    QCOMPARE(InstallerInfo::instance()->installPath(), processDefault);
+    const QString dir = freshPath(QStringLiteral("own-context/Zelto"));
+
+    Installer installer(samplePayload(), dir);
+    installer.acceptAgreement();
+    ModalDriver driver(QList<bool>{});
+    installer.child<QPushButton>("btnInstl")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(installer.page(), 2, 60000);
+    QCOMPARE(driver.seen().size(), 0);
+    QCOMPARE(readAll(dir + QStringLiteral("/MyAppName.txt")),
+             QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8());
+    QCOMPARE(InstallerInfo::instance()->installPath(), processDefault);
+    QVERIFY(!QFileInfo::exists(processDefault));
 }
 
 void TestMainWindow::failedInstallation_data()
@@ -391,7 +427,7 @@ void TestMainWindow::preInstallChecks()
     QCOMPARE(driver.kinds().mid(0, dialogs.size()), dialogs);
     if (!message.isEmpty())
         QCOMPARE(driver.seen().first().text, message);
-    QCOMPARE(InstallerInfo::instance()->installPath(), path);
+    QCOMPARE(installer.info.installPath(), path);
     if (started) {
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(installer.pages.value(0), 1);
@@ -413,24 +449,21 @@ void TestMainWindow::preInstallChecks()
 void TestMainWindow::declinedAgreementChangesNothing()
 {
     Installer installer(brokenPayload());
-    const QString before = InstallerInfo::instance()->installPath();
+    const QString before = installer.info.installPath();
     installer.typePath(freshPath(QStringLiteral("declined/Zelto")));
     ModalDriver driver({false});
     installer.install();
     QCOMPARE(driver.kinds(), QStringList{QStringLiteral("AgreementNotifyDialog")});
     QVERIFY(!installer.child<QCheckBox>("checkBoxAgreement")->isChecked());
-    QCOMPARE(InstallerInfo::instance()->installPath(), before);
+    QCOMPARE(installer.info.installPath(), before);
     QVERIFY(!QFileInfo::exists(freshPath(QStringLiteral("declined"))));
     QVERIFY(installer.pages.isEmpty());
 }
 
 void TestMainWindow::longPathFromCommandLineShownWhole()
 {
-    const QString before = InstallerInfo::instance()->installPath();
     const QString path = freshPath(QString(300, QLatin1Char('l')));
-    InstallerInfo::instance()->setInstallPath(path);
-    Installer installer(brokenPayload());
-    InstallerInfo::instance()->setInstallPath(before);
+    Installer installer(brokenPayload(), path);
     QCOMPARE(installer.child<QLineEdit>("instlPath")->text(), path);
 }
 
@@ -461,7 +494,8 @@ void TestMainWindow::runningCopy()
     if (closeIt) {
         QTRY_COMPARE(running->state(), QProcess::NotRunning);
         QCOMPARE(running->exitStatus(), QProcess::CrashExit);
-        QCOMPARE(installer.pages.value(0), 1);
+        // The window looks again on its own timer, after the process is gone.
+        QTRY_COMPARE(installer.pages.value(0), 1);
         QTRY_VERIFY(!installer.window.isVisible());
     } else {
         QCOMPARE(driver.seen().size(), 1);

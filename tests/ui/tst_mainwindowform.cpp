@@ -289,8 +289,8 @@ void TestMainWindowForm::artworkSizes()
 
 QList<QDialog *> TestMainWindowForm::createDialogs() const
 {
-    return {new direxistdialog(m_window.get(), 1), new direxistdialogex(m_window.get(), 1),
-            new processexistdialogex(m_window.get(), 0), new ExitDialog(QStringLiteral("泽托加速器"), m_window.get()),
+    return {new direxistdialog(m_window.get(), direxistdialog::Heading::HeaderBar),
+            new direxistdialogex(m_window.get()), new processexistdialogex(m_window.get()), new ExitDialog(QStringLiteral("泽托加速器"), m_window.get()),
             new AgreementNotifyDialog(m_window.get())};
 }
 

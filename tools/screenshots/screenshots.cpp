@@ -124,12 +124,12 @@ QString md5FailureText(const QString &tree)
         return QString();
     changed.close();
 
-    InstallerInfo::instance()->setInstallPath(tree + QStringLiteral("/Zelto"));
-    QDir().mkpath(InstallerInfo::instance()->installPath());
-    QInstlThread worker(PayloadSource{PayloadSource().archivePath, changed.fileName()});
+    const QString installDir = tree + QStringLiteral("/Zelto");
+    QDir().mkpath(installDir);
+    QInstlThread worker(*InstallerInfo::instance(), PayloadSource{PayloadSource().archivePath, changed.fileName()});
     QString text;
     QObject::connect(&worker, &QInstlThread::errorInstlNotify, [&text](const QString &error) { text = error; });
-    worker.start();
+    worker.start(InstallRequest{installDir});
     worker.wait();
     return text;
 }
@@ -175,21 +175,21 @@ int main(int argc, char *argv[])
                                   QStringLiteral("桌面"), QStringLiteral("音乐")})
         QDir(home).mkpath(folder);
 
-    auto *notice = new direxistdialog(&window, 1);
+    auto *notice = new direxistdialog(&window, direxistdialog::Heading::HeaderBar);
     notice->setNotifyText(failure);
     // What follows the error notice: choose another path, or give up and close.
-    auto *question = new direxistdialog(&window, 0);
+    auto *question = new direxistdialog(&window);
     question->setNotifyText(InstallCheck::failureQuestion(false));
     const bool ok = render.page(QStringLiteral("welcome"), 0, 0)
                     && render.page(QStringLiteral("custom-path"), 0, 1)
                     && render.page(QStringLiteral("installing"), 1, 0)
                     && render.page(QStringLiteral("finished"), 2, 0)
                     && render.dialog(QStringLiteral("dialog-agreement"), new AgreementNotifyDialog(&window))
-                    && render.dialog(QStringLiteral("dialog-notice"), new direxistdialog(&window, 0))
+                    && render.dialog(QStringLiteral("dialog-notice"), new direxistdialog(&window))
                     && render.dialog(QStringLiteral("dialog-error"), notice, 1)
                     && render.dialog(QStringLiteral("dialog-failure-question"), question, 1)
-                    && render.dialog(QStringLiteral("dialog-folder-exists"), new direxistdialogex(&window, 1))
-                    && render.dialog(QStringLiteral("dialog-app-running"), new processexistdialogex(&window, 0))
+                    && render.dialog(QStringLiteral("dialog-folder-exists"), new direxistdialogex(&window))
+                    && render.dialog(QStringLiteral("dialog-app-running"), new processexistdialogex(&window))
                     && render.dialog(QStringLiteral("dialog-exit"), new ExitDialog(info->displayName(), &window))
                     && render.chooser(QStringLiteral("directory-chooser"), home);
     return ok ? 0 : 1;

@@ -54,8 +54,8 @@ struct SevenZipFolder
     // The packed stream feeding an in-stream, or -1.
     int packedIndex(int in) const;
     // What decoding it holds in memory beyond fixed buffers: dictionaries
-    // and PPMd models, as far as the output can fill them, plus BCJ2's call
-    // and jump streams at their whole decoded size, a bound well above the
-    // few blocks of them decoded ahead.
+    // as far as the output can fill them, PPMd models, and BCJ2's call and
+    // jump streams at their decoded size, which libarchive reads whole
+    // (Bcj2Folder holds only a few blocks of them).
     quint64 workingMemory() const;
 };

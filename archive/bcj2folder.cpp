@@ -48,11 +48,17 @@ int bcj2Coder(const SevenZipFolder &folder)
     return bcj2;
 }
 
+// The packed stream an LZMA or LZMA2 coder reads, or -1.
+int packedInputOf(const SevenZipFolder &folder, int coder)
+{
+    return folder.packedIndex(folder.firstInStream(coder));
+}
+
 // The LZMA or LZMA2 coder feeding BCJ2's in-stream, if it reads a packed stream; else -1.
 int lzmaFeeding(const SevenZipFolder &folder, int in, int bcj2)
 {
     const int coder = folder.coderFeeding(in);
-    if (coder < 0 || coder == bcj2 || folder.packedIndex(folder.firstInStream(coder)) < 0)
+    if (coder < 0 || coder == bcj2 || packedInputOf(folder, coder) < 0)
         return -1;
     return coder;
 }
@@ -65,8 +71,8 @@ class LzmaInput
 {
 public:
     LzmaInput(const QString &archivePath, const SevenZipFolder &folder, int coder)
-        : m_packed(archivePath, folder.packed.at(folder.packedIndex(folder.firstInStream(coder))).offset,
-                   folder.packed.at(folder.packedIndex(folder.firstInStream(coder))).size)
+        : m_packed(archivePath, folder.packed.at(packedInputOf(folder, coder)).offset,
+                   folder.packed.at(packedInputOf(folder, coder)).size)
         , m_left(folder.unpackSizes.at(folder.firstOutStream(coder)))
         , m_lzma(folder.coders.at(coder), m_left)
         , m_error(m_packed.errorString())

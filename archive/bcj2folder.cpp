@@ -1,22 +1,17 @@
 #include "bcj2folder.h"
 
-#include <lzma.h>
+#include "lzmastream.h"
+#include "sevenzipmethod.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <new>
 #include <thread>
 #include <vector>
 
 namespace {
-
-constexpr quint64 kLzma = 0x030101;
-constexpr quint64 kLzma2 = 0x21;
-constexpr quint64 kBcj2 = 0x0303011B;
 
 // Decoded blocks and how many may wait: the main stream 8 MiB ahead of the
 // reader, the call and jump streams, about a tenth of its size, 1 MiB each.
@@ -32,117 +27,61 @@ constexpr int kProbabilityBits = 11;
 constexpr quint16 kProbabilityInit = (1u << kProbabilityBits) / 2;
 constexpr int kMoveBits = 5;
 
-// One LZMA or LZMA2 coder and the packed stream it reads.
-struct CodedStream
+bool isLzma(const SevenZipFolder::Coder &coder)
 {
-    quint64 method = 0;
-    QByteArray properties;
-    quint64 offset = 0;
-    quint64 packedSize = 0;
-    quint64 size = 0; // decoded
-};
+    return (coder.method == SevenZipMethod::kLzma || coder.method == SevenZipMethod::kLzma2) && coder.inStreams == 1
+           && coder.outStreams == 1;
+}
 
-struct Layout
+// BCJ2's coder, if the folder has exactly one and nothing but LZMA or
+// LZMA2 coders beside it; else -1.
+int bcj2Coder(const SevenZipFolder &folder)
 {
-    CodedStream main;
-    CodedStream call;
-    CodedStream jump;
-    quint64 rcOffset = 0;
-    quint64 rcSize = 0;
-};
-
-// Reads a folder strictly: BCJ2 as the last coder of the chain, its first
-// three in-streams fed by one LZMA or LZMA2 coder each, those coders' inputs
-// and BCJ2's fourth packed.
-std::optional<Layout> layoutOf(const SevenZipHeader::Folder &folder)
-{
-    if (folder.coders.size() != 4 || folder.packedInStreams.size() != 4 || folder.bindPairs.size() != 3)
-        return std::nullopt;
-    QVector<int> firstIn;
-    QVector<int> firstOut;
     int bcj2 = -1;
-    int in = 0;
-    int out = 0;
     for (int i = 0; i < folder.coders.size(); ++i) {
-        const SevenZipHeader::Coder &coder = folder.coders.at(i);
-        firstIn << in;
-        firstOut << out;
-        in += coder.inStreams;
-        out += coder.outStreams;
-        if (coder.method == kBcj2 && coder.inStreams == 4 && coder.outStreams == 1 && bcj2 < 0)
+        const SevenZipFolder::Coder &coder = folder.coders.at(i);
+        if (coder.method == SevenZipMethod::kBcj2 && coder.inStreams == 4 && coder.outStreams == 1 && bcj2 < 0)
             bcj2 = i;
-        else if ((coder.method != kLzma && coder.method != kLzma2) || coder.inStreams != 1 || coder.outStreams != 1)
-            return std::nullopt;
+        else if (!isLzma(coder))
+            return -1;
     }
-    if (bcj2 < 0 || firstOut.at(bcj2) != folder.mainOut || folder.unpackSizes.size() != out)
-        return std::nullopt;
-    auto packed = [&folder](int stream, quint64 *offset, quint64 *size) {
-        const int index = folder.packedInStreams.indexOf(stream);
-        if (index < 0)
-            return false;
-        *offset = folder.packedOffsets.at(index);
-        *size = folder.packedSizes.at(index);
-        return true;
-    };
-    // The coder whose output feeds the given in-stream.
-    auto feeding = [&](int stream, CodedStream *coded) {
-        for (const SevenZipHeader::BindPair &pair : folder.bindPairs) {
-            if (pair.in != stream)
-                continue;
-            const int coder = firstOut.indexOf(pair.out);
-            if (coder < 0 || coder == bcj2)
-                return false;
-            const SevenZipHeader::Coder &source = folder.coders.at(coder);
-            coded->method = source.method;
-            coded->properties = source.properties;
-            coded->size = folder.unpackSizes.at(pair.out);
-            return packed(firstIn.at(coder), &coded->offset, &coded->packedSize);
-        }
-        return false;
-    };
-    Layout layout;
-    const int base = firstIn.at(bcj2);
-    if (!feeding(base, &layout.main) || !feeding(base + 1, &layout.call) || !feeding(base + 2, &layout.jump)
-        || !packed(base + 3, &layout.rcOffset, &layout.rcSize))
-        return std::nullopt;
-    return layout;
+    return bcj2;
+}
+
+// The packed stream an LZMA or LZMA2 coder reads, or -1.
+int packedInputOf(const SevenZipFolder &folder, int coder)
+{
+    return folder.packedIndex(folder.firstInStream(coder));
+}
+
+// The LZMA or LZMA2 coder feeding BCJ2's in-stream, if it reads a packed stream; else -1.
+int lzmaFeeding(const SevenZipFolder &folder, int in, int bcj2)
+{
+    const int coder = folder.coderFeeding(in);
+    if (coder < 0 || coder == bcj2 || packedInputOf(folder, coder) < 0)
+        return -1;
+    return coder;
 }
 
 } // namespace
 
-// Decodes one LZMA or LZMA2 stream from the archive's packed bytes, through
+// Decodes one LZMA or LZMA2 coder's packed stream from the archive, through
 // a file handle of its own, exactly to its declared size.
 class LzmaInput
 {
 public:
-    LzmaInput(const QString &archivePath, const CodedStream &stream)
-        : m_packed(archivePath, stream.offset, stream.packedSize)
-        , m_left(stream.size)
+    LzmaInput(const QString &archivePath, const SevenZipFolder &folder, int coder)
+        : m_packed(archivePath, folder.packed.at(packedInputOf(folder, coder)).offset,
+                   folder.packed.at(packedInputOf(folder, coder)).size)
+        , m_left(folder.unpackSizes.at(folder.firstOutStream(coder)))
+        , m_lzma(folder.coders.at(coder), m_left)
         , m_error(m_packed.errorString())
     {
-        if (!m_error.isEmpty())
-            return;
-        lzma_filter filters[2] = {{stream.method == kLzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, nullptr},
-                                  {LZMA_VLI_UNKNOWN, nullptr}};
-        if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t *>(stream.properties.constData()),
-                                   std::size_t(stream.properties.size()))
-            != LZMA_OK) {
-            m_error = QStringLiteral("bad LZMA properties");
-            return;
-        }
-        // A dictionary beyond the output would never be filled.
-        auto *options = static_cast<lzma_options_lzma *>(filters[0].options);
-        options->dict_size = quint32(qBound<quint64>(LZMA_DICT_SIZE_MIN, stream.size, options->dict_size));
-        const lzma_ret status = lzma_raw_decoder(&m_stream, filters);
-        std::free(filters[0].options);
-        if (status != LZMA_OK)
-            m_error = QStringLiteral("LZMA decoder unavailable");
+        if (m_error.isEmpty())
+            m_error = m_lzma.errorString();
     }
-    ~LzmaInput() { lzma_end(&m_stream); }
-    LzmaInput(const LzmaInput &) = delete;
-    LzmaInput &operator=(const LzmaInput &) = delete;
 
-    QString error() const { return m_error; }
+    QString errorString() const { return m_error; }
 
     // Up to size bytes: the count, 0 at the declared end, -1 on failure.
     qint64 decode(char *data, qint64 size)
@@ -150,18 +89,18 @@ public:
         if (!m_error.isEmpty())
             return -1;
         size = qint64(qMin(quint64(size), m_left));
-        m_stream.next_out = reinterpret_cast<uint8_t *>(data);
-        m_stream.avail_out = std::size_t(size);
-        while (m_stream.avail_out > 0) {
-            if (m_stream.avail_in == 0 && m_packed.left() > 0 && !refill())
+        qint64 produced = 0;
+        while (produced < size) {
+            if (m_lzma.inputLeft() == 0 && m_packed.left() > 0 && !refill())
                 return -1;
-            const lzma_ret status = lzma_code(&m_stream, LZMA_RUN);
+            std::size_t count = 0;
+            const lzma_ret status = m_lzma.decode(data + produced, std::size_t(size - produced), &count);
+            produced += qint64(count);
             if (status == LZMA_STREAM_END)
                 break;
             if (status != LZMA_OK)
                 return fail(QStringLiteral("LZMA data corrupt or cut short (%1)").arg(int(status)));
         }
-        const qint64 produced = size - qint64(m_stream.avail_out);
         m_left -= quint64(produced);
         if (produced < size)
             return fail(QStringLiteral("LZMA stream ends before its size"));
@@ -177,8 +116,7 @@ private:
             m_error = m_packed.errorString();
             return false;
         }
-        m_stream.next_in = data;
-        m_stream.avail_in = std::size_t(count);
+        m_lzma.setInput(data, std::size_t(count));
         return true;
     }
 
@@ -190,10 +128,9 @@ private:
 
     PackedStream m_packed;
     quint64 m_left;
-    lzma_stream m_stream = LZMA_STREAM_INIT;
+    LzmaStream m_lzma;
     QString m_error;
 };
-
 // An LZMA or LZMA2 stream decoded on a thread of its own, a bounded number
 // of blocks ahead of its reader. Blocks go round: a fresh one each time would
 // be mapped and unmapped.
@@ -264,7 +201,7 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             if (count <= 0) {
                 m_done = true;
-                m_error = m_input->error();
+                m_error = m_input->errorString();
                 m_changed.notify_all();
                 return;
             }
@@ -299,32 +236,49 @@ private:
     std::thread m_thread; // last: starts once the rest is built
 };
 
-bool Bcj2Folder::supports(const SevenZipHeader::Folder &folder)
+bool Bcj2Folder::supports(const SevenZipFolder &folder)
 {
-    return layoutOf(folder).has_value();
+    // BCJ2 as the last coder of the chain, its first three in-streams fed
+    // by one LZMA or LZMA2 coder each, those coders' inputs and BCJ2's fourth packed.
+    if (folder.coders.size() != 4 || folder.packed.size() != 4 || folder.bindPairs.size() != 3)
+        return false;
+    const int bcj2 = bcj2Coder(folder);
+    if (bcj2 < 0 || folder.firstOutStream(bcj2) != folder.mainOut
+        || folder.unpackSizes.size() != folder.firstOutStream(folder.coders.size()))
+        return false;
+    const int base = folder.firstInStream(bcj2);
+    for (int stream = 0; stream < 3; ++stream) {
+        if (lzmaFeeding(folder, base + stream, bcj2) < 0)
+            return false;
+    }
+    return folder.packedIndex(base + 3) >= 0;
 }
 
-Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipHeader::Folder &folder)
-    : m_outSize(folder.decodedSize)
+Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder)
+    : m_outSize(folder.decodedSize())
 {
-    const std::optional<Layout> layout = layoutOf(folder);
-    if (!layout) {
+    if (!supports(folder)) {
         fail(QStringLiteral("not a BCJ2 folder"));
         return;
     }
-    m_rc = std::make_unique<PackedStream>(archivePath, layout->rcOffset, layout->rcSize);
+    const int bcj2 = bcj2Coder(folder);
+    const int base = folder.firstInStream(bcj2);
+    const SevenZipFolder::Packed &rc = folder.packed.at(folder.packedIndex(base + 3));
+    m_rc = std::make_unique<PackedStream>(archivePath, rc.offset, rc.size);
     if (!m_rc->errorString().isEmpty()) {
         fail(m_rc->errorString());
         return;
     }
     for (quint16 &probability : m_probs)
         probability = kProbabilityInit;
-    auto queue = [&archivePath](const CodedStream &stream, int blockSize, std::size_t ahead) {
-        return std::make_unique<DecodedQueue>(std::make_unique<LzmaInput>(archivePath, stream), blockSize, ahead);
+    auto queue = [&](int stream, int blockSize, std::size_t ahead) {
+        const int coder = lzmaFeeding(folder, base + stream, bcj2);
+        return std::make_unique<DecodedQueue>(std::make_unique<LzmaInput>(archivePath, folder, coder), blockSize,
+                                              ahead);
     };
-    m_main = queue(layout->main, kMainBlockSize, kMainBlocksAhead);
-    m_call.queue = queue(layout->call, kSideBlockSize, kSideBlocksAhead);
-    m_jump.queue = queue(layout->jump, kSideBlockSize, kSideBlocksAhead);
+    m_main = queue(0, kMainBlockSize, kMainBlocksAhead);
+    m_call.queue = queue(1, kSideBlockSize, kSideBlocksAhead);
+    m_jump.queue = queue(2, kSideBlockSize, kSideBlocksAhead);
 }
 
 Bcj2Folder::~Bcj2Folder() = default;

@@ -2,7 +2,7 @@
 
 #include "bytesource.h"
 #include "packedstream.h"
-#include "sevenzipheader.h"
+#include "sevenzipfolder.h"
 
 #include <QByteArray>
 
@@ -20,10 +20,10 @@ class Bcj2Folder : public ByteSource
 {
 public:
     // Whether the folder has exactly that layout.
-    static bool supports(const SevenZipHeader::Folder &folder);
+    static bool supports(const SevenZipFolder &folder);
 
     // folder: supported. Starts decoding at once.
-    Bcj2Folder(const QString &archivePath, const SevenZipHeader::Folder &folder);
+    Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder);
     // Stops its threads and waits for them.
     ~Bcj2Folder() override;
     Bcj2Folder(const Bcj2Folder &) = delete;

@@ -124,7 +124,7 @@ bool PayloadExtractor::openArchive(QIODevice *archive)
     const SevenZipHeader header = SevenZipHeader::read(archive);
     if (header.status() != SevenZipHeader::Status::Read)
         return failWithDetail(header.status() == SevenZipHeader::Status::Encrypted ? encryptedText() : unreadableText(),
-                              header.reason());
+                              header.errorString());
     if (!countEntries(archive))
         return false;
     // Folders are told apart by the header's file list: libarchive must see the same.
@@ -155,7 +155,7 @@ quint64 PayloadExtractor::unpackedSize() const
 bool PayloadExtractor::checkFreeSpace(const SevenZipHeader &header)
 {
     m_unpackedSize = 0;
-    for (const SevenZipHeader::Folder &folder : header.folders()) {
+    for (const SevenZipFolder &folder : header.folders()) {
         // A hostile header may declare sizes whose sum does not fit: it saturates.
         for (quint64 size : folder.fileSizes)
             m_unpackedSize = size > std::numeric_limits<quint64>::max() - m_unpackedSize
@@ -275,11 +275,11 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
         starts << 0;
     // Only folders with files are decoded.
     QVector<quint64> workingMemory;
-    QVector<SevenZipHeader::Folder> layouts;
-    for (const SevenZipHeader::Folder &folder : header.folders()) {
-        if (folder.files > 0) {
-            workingMemory << folder.workingMemory;
-            layouts << folder;
+    QVector<SevenZipFolder> coded;
+    for (const SevenZipFolder &folder : header.folders()) {
+        if (!folder.fileSizes.isEmpty()) {
+            workingMemory << folder.workingMemory();
+            coded << folder;
         }
     }
     // Near the limit, one thread, and folders opened again for each file when
@@ -288,7 +288,7 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
                                StagingDecoder::threadCount(workingMemory));
     m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors));
     m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir,
-                                                 layouts);
+                                                 coded);
     return true;
 }
 

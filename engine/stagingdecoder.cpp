@@ -33,7 +33,7 @@ constexpr std::size_t kRunsAThread = 4;
 
 StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
                                int threads, const Platform::DirectoryHandle &stagingDir,
-                               const QVector<SevenZipHeader::Folder> &layouts)
+                               const QVector<SevenZipFolder> &coded)
     : m_archivePath(archivePath)
     , m_stagingDir(stagingDir)
     , m_folders(std::size_t(starts.size()))
@@ -41,10 +41,8 @@ StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32
     for (int i = 0; i < starts.size(); ++i) {
         m_folders[std::size_t(i)].first = starts.at(i);
         m_folders[std::size_t(i)].end = i + 1 < starts.size() ? starts.at(i + 1) : count;
-        if (i < layouts.size() && Bcj2Folder::supports(layouts.at(i))) {
-            m_folders[std::size_t(i)].layout = layouts.at(i);
-            m_folders[std::size_t(i)].bcj2 = true;
-        }
+        if (i < coded.size() && Bcj2Folder::supports(coded.at(i)))
+            m_folders[std::size_t(i)].bcj2 = coded.at(i);
     }
     const std::size_t runs = kRunsAThread * std::size_t(qMax(1, threads));
     m_run = qMax<std::size_t>(1, (m_folders.size() + runs - 1) / runs);
@@ -188,7 +186,7 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<St
     // libarchive then only lists the entries: their bytes come from here.
     std::unique_ptr<Bcj2Folder> bcj2;
     if (folder.bcj2) {
-        bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, folder.layout);
+        bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, *folder.bcj2);
         decoder.setSource(bcj2.get());
     }
     bool intact = true;

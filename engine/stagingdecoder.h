@@ -3,7 +3,7 @@
 #include "archivedecoder.h"
 
 #include "archive/archivereader.h"
-#include "archive/sevenzipheader.h"
+#include "archive/sevenzipfolder.h"
 
 #include <QMutex>
 #include <QString>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Bcj2Folder;
@@ -46,12 +47,12 @@ class StagingDecoder
 {
 public:
     // starts: the first entry of each folder, the first being 0; count: all
-    // entries; layouts: what the header says of those folders, if it was
+    // entries; coded: those folders as the header describes them, if it was
     // read (BCJ2 folders are then decoded here, on several cores). stagingDir
     // must outlive the decoder.
     StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
                    const Platform::DirectoryHandle &stagingDir,
-                   const QVector<SevenZipHeader::Folder> &layouts = {});
+                   const QVector<SevenZipFolder> &coded = {});
     // Cancels and waits for the threads.
     ~StagingDecoder();
     StagingDecoder(const StagingDecoder &) = delete;
@@ -72,8 +73,7 @@ private:
     {
         quint32 first = 0;
         quint32 end = 0;
-        SevenZipHeader::Folder layout;
-        bool bcj2 = false;
+        std::optional<SevenZipFolder> bcj2; // the folder, when its BCJ2 is decoded here
         std::deque<StagedEntry> ready;
         bool done = false;
     };

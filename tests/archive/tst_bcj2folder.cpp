@@ -3,6 +3,7 @@
 #include "archive/archivereader.h"
 #include "archive/bcj2folder.h"
 #include "archive/sevenzipheader.h"
+#include "archive/sevenzipmethod.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-constexpr quint64 kBcj2 = 0x0303011B;
 
 QByteArray contentOf(const QString &path, qint64 limit = -1)
 {
@@ -65,27 +64,16 @@ QByteArray readFile(Bcj2Folder &folder, qint64 size, bool *failed)
 
 // The packed stream behind BCJ2's in-stream k: 0 main, 1 call, 2 jump
 // through the coder feeding it, 3 the range coder's own.
-int packedIndex(const SevenZipHeader::Folder &folder, int k)
+int packedIndex(const SevenZipFolder &folder, int k)
 {
-    int in = 0;
-    int out = 0;
-    QVector<int> firstIn;
-    QVector<int> firstOut;
-    int base = -1;
-    for (const SevenZipHeader::Coder &coder : folder.coders) {
-        if (coder.method == kBcj2)
-            base = in;
-        firstIn << in;
-        firstOut << out;
-        in += coder.inStreams;
-        out += coder.outStreams;
+    int bcj2 = -1;
+    for (int i = 0; i < folder.coders.size(); ++i) {
+        if (folder.coders.at(i).method == SevenZipMethod::kBcj2)
+            bcj2 = i;
     }
-    int stream = base + k;
-    for (const SevenZipHeader::BindPair &pair : folder.bindPairs) {
-        if (pair.in == stream)
-            stream = firstIn.at(firstOut.indexOf(pair.out));
-    }
-    return folder.packedInStreams.indexOf(stream);
+    const int in = folder.firstInStream(bcj2) + k;
+    const int feeding = folder.coderFeeding(in);
+    return folder.packedIndex(feeding < 0 ? in : folder.firstInStream(feeding));
 }
 
 } // namespace
@@ -151,19 +139,24 @@ void TestBcj2Folder::matchesLibarchive()
     QCOMPARE(header.status(), SevenZipHeader::Status::Read);
     const QVector<QByteArray> expected = libarchiveData(archive);
     QCOMPARE(quint32(expected.size()), header.entryCount());
+    // 7z keeps no data for directories and empty files.
+    QVector<QByteArray> withData;
+    for (const QByteArray &data : expected) {
+        if (!data.isEmpty())
+            withData << data;
+    }
 
     int bcj2Folders = 0;
     int dataEntry = 0;
-    for (const SevenZipHeader::Folder &folder : header.folders()) {
-        QCOMPARE(quint32(folder.fileSizes.size()), folder.files);
+    for (const SevenZipFolder &folder : header.folders()) {
         if (!Bcj2Folder::supports(folder)) {
-            dataEntry += int(folder.files);
+            dataEntry += folder.fileSizes.size();
             continue;
         }
         ++bcj2Folders;
         Bcj2Folder decoder(archive, folder);
         for (quint64 size : folder.fileSizes) {
-            const QByteArray &original = expected.at(int(header.dataEntries().at(dataEntry++)));
+            const QByteArray &original = withData.at(dataEntry++);
             QCOMPARE(size, quint64(original.size()));
             bool failed = true;
             const QByteArray decoded = readFile(decoder, qint64(size), &failed);
@@ -197,19 +190,21 @@ void TestBcj2Folder::damageFailsCleanly()
     const QString archive = pack(dir, {{"bash", program}}, {"-mx9", "-mf=BCJ2"});
     const SevenZipHeader header = headerOf(archive);
     QCOMPARE(header.folders().size(), 1);
-    const SevenZipHeader::Folder folder = header.folders().first();
+    const SevenZipFolder folder = header.folders().first();
     QVERIFY(Bcj2Folder::supports(folder));
 
     QFile file(archive);
     QVERIFY(file.open(QIODevice::ReadWrite));
     if (stream < 0) {
-        QVERIFY(file.resize(qint64(folder.packedStart + folder.packedSize / 2)));
+        const quint64 start = folder.packed.first().offset;
+        const quint64 end = folder.packed.last().offset + folder.packed.last().size;
+        QVERIFY(file.resize(qint64(start + (end - start) / 2)));
     } else {
         const int index = packedIndex(folder, stream);
         QVERIFY(index >= 0);
-        const quint64 size = folder.packedSizes.at(index);
+        const quint64 size = folder.packed.at(index).size;
         QVERIFY(size > 64);
-        QVERIFY(file.seek(qint64(folder.packedOffsets.at(index) + size / 2)));
+        QVERIFY(file.seek(qint64(folder.packed.at(index).offset + size / 2)));
         file.write(QByteArray(32, char(0x5A)));
     }
     file.close();
@@ -228,9 +223,9 @@ void TestBcj2Folder::stopsWhenDestroyedMidway()
 {
     QTemporaryDir dir;
     const QString archive = pack(dir, {{"bash", contentOf("/usr/bin/bash")}}, {"-mx9", "-mf=BCJ2", "-md=64k"});
-    const SevenZipHeader::Folder folder = headerOf(archive).folders().first();
+    const SevenZipFolder folder = headerOf(archive).folders().first();
     auto decoder = std::make_unique<Bcj2Folder>(archive, folder);
-    decoder->startFile(qint64(folder.decodedSize));
+    decoder->startFile(qint64(folder.decodedSize()));
     char buffer[1024];
     QCOMPARE(decoder->read(buffer, sizeof buffer), qint64(sizeof buffer));
     // Destroyed on a thread of its own, so a decoder that never stops fails

@@ -1,6 +1,7 @@
 #include "payloadfixture.h"
 
 #include "archive/sevenzipheader.h"
+#include "archive/sevenzipmethod.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -147,25 +148,28 @@ void TestSevenZipHeader::readsFolderTable_data()
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QVector<quint32>>("starts");
     QTest::addColumn<QVector<quint64>>("methods"); // of the first folder
-    QTest::addColumn<quint32>("dictionary");       // of the first folder
+    QTest::addColumn<quint64>("memory");           // the first folder's working memory
 
     // Entries: the directory, the empty file, then the five with data.
     using Starts = QVector<quint32>;
     using Methods = QVector<quint64>;
-    const quint64 lzma = 0x030101;
-    const quint64 lzma2 = 0x21;
-    QTest::newRow("one folder") << QStringList{"-m0=LZMA2:d=64k"} << Starts{0} << Methods{lzma2} << 65536u;
+    using namespace SevenZipMethod;
+    // A dictionary counts as far as the folder's output fills it.
+    QTest::newRow("one folder") << QStringList{"-m0=LZMA2:d=64k"} << Starts{0} << Methods{kLzma2} << quint64(65536);
     QTest::newRow("folder per file") << QStringList{"-ms=1f", "-m0=LZMA:d=64k"} << Starts{0, 3, 4, 5, 6}
-                                     << Methods{lzma} << 65536u;
+                                     << Methods{kLzma} << quint64(65536);
     QTest::newRow("two files a folder") << QStringList{"-ms=2f", "-m0=LZMA2:d=64k"} << Starts{0, 4, 6}
-                                        << Methods{lzma2} << 65536u;
-    QTest::newRow("stored, never solid") << QStringList{"-ms=2f", "-m0=Copy"} << Starts{0, 3, 4, 5, 6} << Methods{0}
-                                         << 0u;
+                                        << Methods{kLzma2} << quint64(65536);
+    QTest::newRow("stored, never solid") << QStringList{"-ms=2f", "-m0=Copy"} << Starts{0, 3, 4, 5, 6}
+                                         << Methods{kCopy} << quint64(0);
+    // A PPMd model counts whole, 8 MiB at 7zz's default level.
     QTest::newRow("plain header") << QStringList{"-ms=3f", "-mhc=off", "-m0=PPMd"} << Starts{0, 5}
-                                  << Methods{0x030401} << 0u;
-    // 7zz gives the side streams a dictionary of their own.
+                                  << Methods{kPpmd} << (quint64(8) << 20);
+    // 7zz gives the side streams a dictionary of their own (384 KiB), which
+    // the 350,000 bytes of output fill only so far; random data makes no
+    // calls or jumps, so their streams add nothing.
     QTest::newRow("BCJ2") << QStringList{"-mf=BCJ2", "-m0=LZMA:d=64k"} << Starts{0}
-                          << Methods{lzma, lzma, lzma, 0x0303011B} << 393216u;
+                          << Methods{kLzma, kLzma, kLzma, kBcj2} << quint64(65536 + 2 * 350000);
 }
 
 void TestSevenZipHeader::readsFolderTable()
@@ -173,7 +177,7 @@ void TestSevenZipHeader::readsFolderTable()
     QFETCH(QStringList, switches);
     QFETCH(QVector<quint32>, starts);
     QFETCH(QVector<quint64>, methods);
-    QFETCH(quint32, dictionary);
+    QFETCH(quint64, memory);
     QByteArray archive = packed(switches);
     QVERIFY(!archive.isEmpty());
     QBuffer device(&archive);
@@ -181,25 +185,31 @@ void TestSevenZipHeader::readsFolderTable()
 
     const SevenZipHeader header = SevenZipHeader::read(&device);
 
-    QVERIFY2(header.status() == SevenZipHeader::Status::Read, qPrintable(header.reason()));
+    QVERIFY2(header.status() == SevenZipHeader::Status::Read, qPrintable(header.errorString()));
     QCOMPARE(header.entryCount(), 7u);
-    QCOMPARE(header.dataEntries(), (QVector<quint32>{2, 3, 4, 5, 6}));
+    // The directory and the empty file hold no data.
+    QCOMPARE(header.folders().first().firstEntry, 2u);
     QCOMPARE(header.folderStarts(), starts);
     QCOMPARE(header.folders().size(), starts.size());
-    const SevenZipHeader::Folder &first = header.folders().first();
-    QCOMPARE(first.methods, methods);
-    QCOMPARE(first.dictionarySize, dictionary);
+    const SevenZipFolder &first = header.folders().first();
+    QVector<quint64> firstMethods;
+    for (const SevenZipFolder::Coder &coder : first.coders)
+        firstMethods << coder.method;
+    QCOMPARE(firstMethods, methods);
+    QCOMPARE(first.workingMemory(), memory);
     quint64 decoded = 0;
-    quint32 files = 0;
+    int files = 0;
     quint64 packedEnd = 32;
-    for (const SevenZipHeader::Folder &folder : header.folders()) {
-        QCOMPARE(folder.packedStart, packedEnd);
-        packedEnd += folder.packedSize;
-        decoded += folder.decodedSize;
-        files += folder.files;
+    for (const SevenZipFolder &folder : header.folders()) {
+        for (const SevenZipFolder::Packed &packed : folder.packed) {
+            QCOMPARE(packed.offset, packedEnd);
+            packedEnd += packed.size;
+        }
+        decoded += folder.decodedSize();
+        files += folder.fileSizes.size();
     }
     QCOMPARE(decoded, quint64(5 * 70000));
-    QCOMPARE(files, 5u);
+    QCOMPARE(files, 5);
     QVERIFY(packedEnd <= quint64(archive.size()));
     QCOMPARE(device.pos(), 0);
 }
@@ -303,8 +313,8 @@ void TestSevenZipHeader::refusesBadHeaders()
 
     const SevenZipHeader header = SevenZipHeader::read(&device);
 
-    QVERIFY2(header.status() == status, qPrintable(header.reason()));
-    QCOMPARE(header.reason(), reason);
+    QVERIFY2(header.status() == status, qPrintable(header.errorString()));
+    QCOMPARE(header.errorString(), reason);
     if (status != SevenZipHeader::Status::Read) {
         QCOMPARE(header.entryCount(), 0u);
         QVERIFY(header.folders().isEmpty());
@@ -332,12 +342,12 @@ void TestSevenZipHeader::allocationFailureRefuses()
     ::setrlimit(RLIMIT_AS, &saved);
 
     QCOMPARE(header.status(), SevenZipHeader::Status::Unreadable);
-    QCOMPARE(header.reason(), QString("out of memory reading the header"));
+    QCOMPARE(header.errorString(), QString("out of memory reading the header"));
     QVERIFY(header.folders().isEmpty());
     // With the memory back, the same header is read.
     QVERIFY(device.seek(0));
     const SevenZipHeader again = SevenZipHeader::read(&device);
-    QVERIFY2(again.status() == SevenZipHeader::Status::Read, qPrintable(again.reason()));
+    QVERIFY2(again.status() == SevenZipHeader::Status::Read, qPrintable(again.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestSevenZipHeader)

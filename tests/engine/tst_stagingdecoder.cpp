@@ -41,7 +41,7 @@ void TestStagingDecoder::fewReadersForManyFolders()
     QFile archive(payload.archivePath());
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const SevenZipHeader header = SevenZipHeader::read(&archive);
-    QVERIFY2(header.status() == SevenZipHeader::Status::Read, qPrintable(header.reason()));
+    QVERIFY2(header.status() == SevenZipHeader::Status::Read, qPrintable(header.errorString()));
     QCOMPARE(header.folderStarts().size(), kFiles);
     QVERIFY(QDir().mkpath(dir.filePath("staging")));
     const Platform::DirectoryHandle staging = Platform::DirectoryHandle::open(dir.filePath("staging"));

@@ -27,7 +27,7 @@ QVector<ArchiveEntry> engineListing(const QString &archive, bool *headerRead, QT
         return entries;
     const SevenZipHeader header = SevenZipHeader::read(&file);
     if (header.status() != SevenZipHeader::Status::Read) {
-        out << "note: the 7z header is refused: " << header.reason() << '\n';
+        out << "note: the 7z header is refused: " << header.errorString() << '\n';
         return entries;
     }
     *headerRead = true;

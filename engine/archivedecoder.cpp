@@ -2,7 +2,6 @@
 
 #include "platform/directoryhandle.h"
 
-
 ArchiveDecoder::ArchiveDecoder(QIODevice *device)
     : m_reader(device)
 {
@@ -53,6 +52,10 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
 ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, const std::atomic<bool> *cancelled)
 {
     Decoded decoded;
+    // Without the writer's thread nothing can be handed over: the entry fails.
+    decoded.failure = m_writer.startFailure();
+    if (!decoded.failure.isEmpty())
+        return decoded;
     m_writer.begin(output);
     for (;;) {
         QByteArray block = m_writer.takeBuffer();

@@ -34,14 +34,14 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
         const qint64 count = m_source->read(m_small.data() + decoded.size, m_small.size() - decoded.size);
         if (count < 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                decoded.failure = m_source->errorString();
+                decoded.detail = m_source->errorString();
             return decoded;
         }
         if (count == 0)
             break;
         decoded.size += count;
     }
-    decoded.readable = true;
+    decoded.complete = true;
     const QByteArray bytes = QByteArray::fromRawData(m_small.constData(), int(decoded.size));
     decoded.hashed.md5Hex = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
     if (output)
@@ -53,8 +53,8 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, con
 {
     Decoded decoded;
     // Without the writer's thread nothing can be handed over: the entry fails.
-    decoded.failure = m_writer.startFailure();
-    if (!decoded.failure.isEmpty())
+    decoded.detail = m_writer.startDetail();
+    if (!decoded.detail.isEmpty())
         return decoded;
     m_writer.begin(output);
     for (;;) {
@@ -62,9 +62,9 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, con
         const qint64 count = m_source->read(block.data(), block.size());
         if (count <= 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                decoded.failure = m_source->errorString();
+                decoded.detail = m_source->errorString();
             m_writer.recycle(std::move(block));
-            decoded.readable = count == 0;
+            decoded.complete = count == 0;
             decoded.hashed = m_writer.finish();
             return decoded;
         }
@@ -72,7 +72,7 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, con
         decoded.size += count;
         // After a failed write the rest need not be decoded.
         if (!m_writer.submit(std::move(block))) {
-            decoded.readable = true;
+            decoded.complete = true;
             decoded.hashed = m_writer.finish();
             return decoded;
         }

@@ -10,7 +10,7 @@ HashingWriter::HashingWriter()
     // Allocated on first use: a decoder of small files never needs them.
     for (int i = 0; i < kBlocks; ++i)
         m_spare.push(QByteArray());
-    m_thread.start([this] { work(); }, &m_startFailure);
+    m_thread.start([this] { work(); }, &m_startDetail);
 }
 
 HashingWriter::~HashingWriter()
@@ -19,9 +19,9 @@ HashingWriter::~HashingWriter()
     m_thread.join();
 }
 
-QString HashingWriter::startFailure() const
+QString HashingWriter::startDetail() const
 {
-    return m_startFailure;
+    return m_startDetail;
 }
 
 void HashingWriter::begin(QIODevice *device)

@@ -26,7 +26,7 @@ public:
         QString writeError;  // empty when every byte reached the device
     };
 
-    // Starts its thread; startFailure() says whether that failed.
+    // Starts its thread; startDetail() says whether that failed.
     HashingWriter();
     ~HashingWriter();
     HashingWriter(const HashingWriter &) = delete;
@@ -34,7 +34,7 @@ public:
 
     // Why the thread could not be started, for the log; empty when it runs.
     // Nothing may be handed over without it.
-    QString startFailure() const;
+    QString startDetail() const;
     // Starts a file whose bytes go to device, or nowhere when it is null.
     // device must stay valid until finish() returns.
     void begin(QIODevice *device);
@@ -64,7 +64,7 @@ private:
     BoundedQueue<Result> m_results{1};
     bool m_fileOpen = false;
     std::atomic<bool> m_writeFailed{false};
-    QString m_startFailure;
+    QString m_startDetail;
 
     // The worker's while a file is open; the caller's between files (the
     // queues order the two).

@@ -8,7 +8,8 @@
 #include "archive/sevenzipheader.h"
 #include "core/installerinfo.h"
 #include "platform/diskspace.h"
-#include "platform/filesystem.h"
+#include "platform/entrypermissions.h"
+#include "platform/processresources.h"
 #include "platform/userreason.h"
 
 #include <QFile>
@@ -348,9 +349,9 @@ bool PayloadExtractor::extractEntry(quint64 *bytesWritten)
 bool PayloadExtractor::checkEntry(const StagedEntry &staged)
 {
     const ArchiveEntry &entry = staged.entry;
-    if (staged.header != ArchiveReader::NextResult::Entry)
+    if (staged.readResult != ArchiveReader::NextResult::Entry)
         return failWithDetail(extractText(entry.name.isEmpty() ? m_names.value(int(m_next) - 1) : entry.name),
-                              staged.decoded.failure);
+                              staged.decoded.detail);
     if (entry.name.isEmpty())
         return fail(QStringLiteral("内存不足2"));
     if (entry.type == ArchiveEntry::Type::Other || !isSafeEntryName(entry.name))
@@ -379,14 +380,14 @@ bool PayloadExtractor::extractStaged(quint64 *bytesWritten)
         return false;
     // Without a staging directory, only files already in place can be kept.
     if (!staged.stagingError.isEmpty())
-        return acceptExisting(staged.entry.name, m_stagingError.isEmpty() ? staged.stagingError : m_stagingError);
+        return keepIfIdentical(staged.entry.name, m_stagingError.isEmpty() ? staged.stagingError : m_stagingError);
     return moveIntoPlace(staged, bytesWritten);
 }
 
 bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded &decoded)
 {
-    if (!decoded.readable)
-        return failWithDetail(extractText(name), decoded.failure);
+    if (!decoded.complete)
+        return failWithDetail(extractText(name), decoded.detail);
     if (!decoded.hashed.writeError.isEmpty())
         return failFor(writeText(), name, decoded.hashed.writeError);
     const QString expected = m_manifest.value(manifestKey(name)).toString();
@@ -400,7 +401,7 @@ bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWr
     QString error;
     const Platform::DirectoryHandle *target = replaceableFolder(place, &error);
     if (!target || !m_stagingDir.rename(staged.stagedName, *target, place.name, &error))
-        return acceptExisting(staged.entry.name, error);
+        return keepIfIdentical(staged.entry.name, error);
     *bytesWritten += quint64(staged.decoded.size);
     return true;
 }
@@ -431,14 +432,14 @@ const Platform::DirectoryHandle *PayloadExtractor::replaceableFolder(const Place
     return target && target->mayReplace(place.name, error) ? target : nullptr;
 }
 
-bool PayloadExtractor::acceptExisting(const QString &name, const QString &error)
+bool PayloadExtractor::keepIfIdentical(const QString &name, const QString &detail)
 {
     // Locked or read-only, but already the right file: leave it as it is.
     const Place place = placeOf(name);
     const Platform::DirectoryHandle *target = folder(place.folder, nullptr);
     if (target && fileMd5(*target, place.name) == m_manifest.value(manifestKey(name)).toString())
         return true;
-    return failFor(createText(), name, error);
+    return failFor(createText(), name, detail);
 }
 
 void PayloadExtractor::applyDirectoryModes()
@@ -471,10 +472,10 @@ bool PayloadExtractor::failWithDetail(const QString &text, const QString &detail
     return false;
 }
 
-bool PayloadExtractor::failFor(const QString &text, const QString &subject, const QString &reason)
+bool PayloadExtractor::failFor(const QString &text, const QString &subject, const QString &detail)
 {
     // One arg() call: a '%' in a name must not be taken for a placeholder.
-    fail(text.arg(subject, Platform::userReason(reason)));
-    m_logText = text.arg(subject, reason);
+    fail(text.arg(subject, Platform::userReason(detail)));
+    m_logText = text.arg(subject, detail);
     return false;
 }

@@ -83,13 +83,15 @@ private:
     bool moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten);
     const Platform::DirectoryHandle *folder(const QString &path, QString *error);
     const Platform::DirectoryHandle *replaceableFolder(const Place &place, QString *error);
-    bool acceptExisting(const QString &name, const QString &error);
+    // Succeeds when the file already at name is the payload's; else fails with detail.
+    bool keepIfIdentical(const QString &name, const QString &detail);
     void applyDirectoryModes();
     bool fail(const QString &text);
     // The person reads text; the log has detail beside it.
     bool failWithDetail(const QString &text, const QString &detail);
-    // Fails with text, whose %1 is subject and %2 the reason the system gave.
-    bool failFor(const QString &text, const QString &subject, const QString &reason);
+    // Fails with text, whose %1 is subject and %2 the system's detail (in
+    // the person's words, and as the system gave it in the log).
+    bool failFor(const QString &text, const QString &subject, const QString &detail);
 
     QDir m_dir;
     QJsonObject m_manifest;

@@ -4,7 +4,8 @@
 
 #include "archive/bcj2folder.h"
 #include "platform/directoryhandle.h"
-#include "platform/filesystem.h"
+#include "platform/entrypermissions.h"
+#include "platform/processresources.h"
 
 #include <QFile>
 #include <QThread>
@@ -83,7 +84,7 @@ void StagingDecoder::startThreads(int threads)
     }
     if (!m_threads.empty())
         return;
-    m_startFailure = error;
+    m_startDetail = error;
     for (Folder &folder : m_folders)
         folder.ready->close();
 }
@@ -121,7 +122,7 @@ StagedEntry StagingDecoder::take()
     // Asked for more than was decoded: as good as an unreadable header.
     if (m_taken.empty()) {
         StagedEntry missing;
-        missing.decoded.failure = m_startFailure;
+        missing.decoded.detail = m_startDetail;
         return missing;
     }
     StagedEntry staged = std::move(m_taken.front());
@@ -150,7 +151,7 @@ void StagingDecoder::run()
     Cursor cursor;
     cursor.archive = m_openReader();
     for (;;) {
-        const std::size_t claimed = m_unclaimed.fetch_add(m_run);
+        const std::size_t claimed = m_nextFolder.fetch_add(m_run);
         for (std::size_t i = claimed; i < qMin(claimed + m_run, m_folders.size()); ++i) {
             if (m_cancelled)
                 return;
@@ -203,7 +204,7 @@ void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
         // The folder fails, not the process; the caller reports it as out of memory.
         cursor.decoder.reset();
         StagedEntry unnamed;
-        unnamed.header = ArchiveReader::NextResult::Entry;
+        unnamed.readResult = ArchiveReader::NextResult::Entry;
         batch.push_back(std::move(unnamed));
     }
     publish(folder, &batch, true);
@@ -245,16 +246,16 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
 
 bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged)
 {
-    staged->header = decoder.reader().next(&staged->entry);
+    staged->readResult = decoder.reader().next(&staged->entry);
     const ArchiveEntry &entry = staged->entry;
-    if (staged->header != ArchiveReader::NextResult::Entry || !isSafeEntryName(entry.name))
+    if (staged->readResult != ArchiveReader::NextResult::Entry || !isSafeEntryName(entry.name))
         return false;
     if (entry.type != ArchiveEntry::Type::File)
         return entry.type == ArchiveEntry::Type::Directory;
     if (bcj2)
         bcj2->startFile(entry.size);
     stageFile(QString::number(index), decoder, staged);
-    return staged->decoded.readable && staged->decoded.hashed.writeError.isEmpty();
+    return staged->decoded.complete && staged->decoded.hashed.writeError.isEmpty();
 }
 
 void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged)

@@ -26,7 +26,7 @@ class DirectoryHandle;
 // One entry decoded ahead by a StagingDecoder.
 struct StagedEntry
 {
-    ArchiveReader::NextResult header = ArchiveReader::NextResult::Failed;
+    ArchiveReader::NextResult readResult = ArchiveReader::NextResult::Failed; // what listing the entry gave
     ArchiveEntry entry;
     QString stagedName;   // the staged copy of a file entry, in the staging directory
     QString stagingError; // why that copy could not be created; then nothing was written
@@ -104,12 +104,12 @@ private:
     const Opener m_openReader;
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
-    std::atomic<std::size_t> m_unclaimed{0};
+    std::atomic<std::size_t> m_nextFolder{0}; // the first no thread has claimed
     std::size_t m_run = 1; // folders claimed at once
     std::atomic<int> m_opened{0};
     std::vector<Folder> m_folders;
     // Why no thread could be started, for the log.
-    QString m_startFailure;
+    QString m_startDetail;
 
     // The caller's side: entries taken out of their folder in one go.
     quint32 m_index = 0;

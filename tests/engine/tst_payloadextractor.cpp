@@ -4,7 +4,7 @@
 
 #include "engine/payloadextractor.h"
 
-#include "platform/filesystem.h"
+#include "platform/processresources.h"
 
 #include <QBuffer>
 #include <QJsonDocument>

@@ -3,13 +3,13 @@
 #include "lzmastream.h"
 #include "sevenzipmethod.h"
 
+#include "core/boundedqueue.h"
+#include "core/workerthread.h"
+
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <cstdlib>
+#include <optional>
 #include <new>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -140,17 +140,21 @@ public:
     DecodedQueue(std::unique_ptr<LzmaInput> input, int blockSize, std::size_t ahead)
         : m_input(std::move(input))
         , m_blockSize(blockSize)
-        , m_ahead(ahead)
-        , m_thread(&DecodedQueue::run, this)
+        , m_blocks(ahead)
+        , m_free(ahead + kBlocksHeld)
     {
+        // Allocated once filled: a folder that ends early never holds them all.
+        for (std::size_t i = 0; i < ahead + kBlocksHeld; ++i)
+            m_free.push(QByteArray());
+        // Without its thread the stream ends at once, failed, with the reason.
+        if (!m_thread.start([this] { run(); }, &m_error))
+            m_blocks.close();
     }
     ~DecodedQueue()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
+        m_stop = true;
+        m_blocks.close();
+        m_free.close();
         m_thread.join();
     }
     DecodedQueue(const DecodedQueue &) = delete;
@@ -160,80 +164,57 @@ public:
     // for it: false at the stream's end, with error() empty at its declared end.
     bool next(QByteArray *block)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (block->capacity() >= m_blockSize)
-            m_free.push_back(std::move(*block));
-        *block = QByteArray();
-        m_changed.wait(lock, [this] { return !m_blocks.empty() || m_done; });
-        if (m_blocks.empty())
-            return false;
-        *block = std::move(m_blocks.front());
-        m_blocks.pop_front();
-        m_changed.notify_all();
-        return true;
+        if (!block->isNull())
+            m_free.push(std::move(*block));
+        std::optional<QByteArray> taken = m_blocks.take();
+        *block = taken ? std::move(*taken) : QByteArray();
+        return taken.has_value();
     }
 
-    QString error()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_error;
-    }
+    // Read once next() has said the stream ended.
+    QString error() const { return m_error; }
 
 private:
+    // The decoding thread's block and the reader's, beside those queued.
+    static constexpr std::size_t kBlocksHeld = 2;
+
     void run()
     {
         // A block that cannot be had fails the folder, not the process.
         try {
             decodeAll();
         } catch (const std::bad_alloc &) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
             m_error = QStringLiteral("out of memory");
-            m_changed.notify_all();
         }
+        m_blocks.close();
     }
 
     void decodeAll()
     {
         for (;;) {
-            QByteArray block = takeFree();
-            const qint64 count = m_stop ? 0 : m_input->decode(block.data(), block.size());
-            std::unique_lock<std::mutex> lock(m_mutex);
+            std::optional<QByteArray> block = m_free.take();
+            if (!block)
+                return;
+            block->resize(m_blockSize);
+            const qint64 count = m_stop ? 0 : m_input->decode(block->data(), block->size());
             if (count <= 0) {
-                m_done = true;
                 m_error = m_input->errorString();
-                m_changed.notify_all();
                 return;
             }
-            m_changed.wait(lock, [this] { return m_stop || m_blocks.size() < m_ahead; });
-            block.resize(int(count));
-            m_blocks.push_back(std::move(block));
-            m_changed.notify_all();
+            block->resize(int(count));
+            if (!m_blocks.push(std::move(*block)))
+                return;
         }
-    }
-
-    QByteArray takeFree()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free.empty())
-            return QByteArray(m_blockSize, Qt::Uninitialized);
-        QByteArray block = std::move(m_free.back());
-        m_free.pop_back();
-        block.resize(m_blockSize);
-        return block;
     }
 
     const std::unique_ptr<LzmaInput> m_input;
     const int m_blockSize;
-    const std::size_t m_ahead;
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<QByteArray> m_blocks;
-    std::vector<QByteArray> m_free;
-    bool m_done = false;
+    // Written by the thread before it closes m_blocks, read after.
     QString m_error;
-    std::thread m_thread; // last: starts once the rest is built
+    BoundedQueue<QByteArray> m_blocks;
+    BoundedQueue<QByteArray> m_free;
+    WorkerThread m_thread; // last: starts once the rest is built
 };
 
 bool Bcj2Folder::supports(const SevenZipFolder &folder)

@@ -1,6 +1,6 @@
 #include "mappedpieces.h"
 
-#include "platform/filesystem.h"
+#include "platform/processresources.h"
 
 #include <QFileDevice>
 #include <QResource>

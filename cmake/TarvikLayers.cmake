@@ -6,7 +6,7 @@ set(layers platform core archive engine ui app)
 
 # The archive layer reads: of the platform it may use only these, and it
 # opens nothing for writing.
-set(archive_platform_headers utf8locale.h filesystem.h)
+set(archive_platform_headers utf8locale.h processresources.h)
 set(archive_writing_facilities
     "#include <(QSaveFile|QTemporaryFile|QTemporaryDir|QDir|QDirIterator|QLockFile|QFileSystemWatcher|fstream)>"
     "QIODevice::(WriteOnly|ReadWrite|Append|Truncate)"

@@ -2,7 +2,6 @@
 
 #include "platform/directoryhandle.h"
 
-
 ArchiveDecoder::ArchiveDecoder(QIODevice *device)
     : m_reader(device)
 {
@@ -35,14 +34,14 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
         const qint64 count = m_source->read(m_small.data() + decoded.size, m_small.size() - decoded.size);
         if (count < 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                decoded.failure = m_source->errorString();
+                decoded.detail = m_source->errorString();
             return decoded;
         }
         if (count == 0)
             break;
         decoded.size += count;
     }
-    decoded.readable = true;
+    decoded.complete = true;
     const QByteArray bytes = QByteArray::fromRawData(m_small.constData(), int(decoded.size));
     decoded.hashed.md5Hex = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
     if (output)
@@ -53,15 +52,19 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHere(QIODevice *output, const std:
 ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, const std::atomic<bool> *cancelled)
 {
     Decoded decoded;
+    // Without the writer's thread nothing can be handed over: the entry fails.
+    decoded.detail = m_writer.startDetail();
+    if (!decoded.detail.isEmpty())
+        return decoded;
     m_writer.begin(output);
     for (;;) {
         QByteArray block = m_writer.takeBuffer();
         const qint64 count = m_source->read(block.data(), block.size());
         if (count <= 0 || (cancelled && *cancelled)) {
             if (count < 0)
-                decoded.failure = m_source->errorString();
+                decoded.detail = m_source->errorString();
             m_writer.recycle(std::move(block));
-            decoded.readable = count == 0;
+            decoded.complete = count == 0;
             decoded.hashed = m_writer.finish();
             return decoded;
         }
@@ -69,7 +72,7 @@ ArchiveDecoder::Decoded ArchiveDecoder::decodeHandingOver(QIODevice *output, con
         decoded.size += count;
         // After a failed write the rest need not be decoded.
         if (!m_writer.submit(std::move(block))) {
-            decoded.readable = true;
+            decoded.complete = true;
             decoded.hashed = m_writer.finish();
             return decoded;
         }

@@ -17,8 +17,8 @@ class ArchiveDecoder
 public:
     struct Decoded
     {
-        bool readable = false; // no decoding failure, no cancellation
-        QString failure; // the decoder's own words when decoding failed, for the log
+        bool complete = false; // every byte decoded: no decoding failure, no cancellation
+        QString detail; // the decoder's own words when decoding failed, for the log
         qint64 size = 0;
         HashingWriter::Result hashed;
     };

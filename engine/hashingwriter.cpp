@@ -3,47 +3,40 @@
 #include "platform/directoryhandle.h"
 
 #include <QIODevice>
-#include <QMutexLocker>
-#include <QThread>
 
 HashingWriter::HashingWriter()
     : m_md5(QCryptographicHash::Md5)
-    , m_thread(QThread::create([this] { work(); }))
 {
-    m_thread->start();
+    // Allocated on first use: a decoder of small files never needs them.
+    for (int i = 0; i < kBlocks; ++i)
+        m_spare.push(QByteArray());
+    m_thread.start([this] { work(); }, &m_startDetail);
 }
 
 HashingWriter::~HashingWriter()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_stopping = true;
-        m_blockQueued.wakeAll();
-    }
-    m_thread->wait();
+    m_filled.close();
+    m_thread.join();
+}
+
+QString HashingWriter::startDetail() const
+{
+    return m_startDetail;
 }
 
 void HashingWriter::begin(QIODevice *device)
 {
     finish();
-    QMutexLocker lock(&m_mutex);
     m_device = device;
     m_md5.reset();
     m_writeError.clear();
+    m_writeFailed = false;
+    m_fileOpen = true;
 }
 
 QByteArray HashingWriter::takeBuffer()
 {
-    QMutexLocker lock(&m_mutex);
-    while (m_spare.empty() && m_created == kBlocks)
-        m_blockDone.wait(&m_mutex);
-    QByteArray block;
-    if (m_spare.empty()) {
-        ++m_created;
-    } else {
-        block = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
+    QByteArray block = m_spare.take().value_or(QByteArray());
     // A recycled block keeps its capacity: no allocation after the first few.
     block.resize(kBlockSize);
     return block;
@@ -51,60 +44,41 @@ QByteArray HashingWriter::takeBuffer()
 
 bool HashingWriter::submit(QByteArray block)
 {
-    QMutexLocker lock(&m_mutex);
-    m_queued.push_back(std::move(block));
-    m_blockQueued.wakeOne();
-    return m_writeError.isEmpty();
+    m_filled.push({std::move(block), false});
+    return !m_writeFailed;
 }
 
 void HashingWriter::recycle(QByteArray block)
 {
-    QMutexLocker lock(&m_mutex);
-    m_spare.push_back(std::move(block));
-    m_blockDone.wakeAll();
+    m_spare.push(std::move(block));
 }
 
 HashingWriter::Result HashingWriter::finish()
 {
-    QMutexLocker lock(&m_mutex);
-    while (m_busy || !m_queued.empty())
-        m_blockDone.wait(&m_mutex);
-    return {m_md5.result().toHex(), m_writeError};
+    if (!m_fileOpen)
+        return Result();
+    m_fileOpen = false;
+    m_filled.push({QByteArray(), true});
+    return m_results.take().value_or(Result());
 }
 
 void HashingWriter::work()
 {
-    QByteArray block;
-    while (waitForBlock(&block)) {
-        const QString error = consume(block);
-        QMutexLocker lock(&m_mutex);
-        if (!error.isEmpty())
-            m_writeError = error;
-        m_spare.push_back(std::move(block));
-        m_busy = false;
-        m_blockDone.wakeAll();
+    while (std::optional<Piece> piece = m_filled.take()) {
+        if (piece->last) {
+            m_results.push({m_md5.result().toHex(), m_writeError});
+            continue;
+        }
+        consume(piece->block);
+        m_spare.push(std::move(piece->block));
     }
 }
 
-bool HashingWriter::waitForBlock(QByteArray *block)
-{
-    QMutexLocker lock(&m_mutex);
-    while (m_queued.empty() && !m_stopping)
-        m_blockQueued.wait(&m_mutex);
-    if (m_queued.empty())
-        return false;
-    *block = std::move(m_queued.front());
-    m_queued.pop_front();
-    m_busy = true;
-    return true;
-}
-
-QString HashingWriter::consume(const QByteArray &block)
+void HashingWriter::consume(const QByteArray &block)
 {
     m_md5.addData(block);
     if (!m_device || !m_writeError.isEmpty())
-        return QString();
-    QString error;
-    Platform::writeAll(m_device, block.constData(), block.size(), &error);
-    return error;
+        return;
+    if (!Platform::writeAll(m_device, block.constData(), block.size(), &m_writeError))
+        m_writeFailed = true;
 }

@@ -1,17 +1,15 @@
 #pragma once
 
+#include "core/boundedqueue.h"
+#include "core/workerthread.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
 
-#include <deque>
-#include <memory>
-#include <vector>
+#include <atomic>
 
 class QIODevice;
-class QThread;
 
 // Hashes a file's bytes with MD5 and writes them, on a thread of its own, so
 // that the caller decodes the next block meanwhile. At most kBlocks blocks of
@@ -28,11 +26,15 @@ public:
         QString writeError;  // empty when every byte reached the device
     };
 
+    // Starts its thread; startDetail() says whether that failed.
     HashingWriter();
     ~HashingWriter();
     HashingWriter(const HashingWriter &) = delete;
     HashingWriter &operator=(const HashingWriter &) = delete;
 
+    // Why the thread could not be started, for the log; empty when it runs.
+    // Nothing may be handed over without it.
+    QString startDetail() const;
     // Starts a file whose bytes go to device, or nowhere when it is null.
     // device must stay valid until finish() returns.
     void begin(QIODevice *device);
@@ -47,25 +49,28 @@ public:
     Result finish();
 
 private:
+    // A block to hash and write, or, when last, the file's end.
+    struct Piece
+    {
+        QByteArray block;
+        bool last = false;
+    };
+
     void work();
-    bool waitForBlock(QByteArray *block);
-    // The write error, if any.
-    QString consume(const QByteArray &block);
+    void consume(const QByteArray &block);
 
-    QMutex m_mutex;
-    QWaitCondition m_blockQueued;
-    QWaitCondition m_blockDone;
-    std::deque<QByteArray> m_queued;
-    std::vector<QByteArray> m_spare;
-    int m_created = 0;
-    bool m_busy = false;
-    bool m_stopping = false;
+    BoundedQueue<Piece> m_filled{kBlocks + 1};
+    BoundedQueue<QByteArray> m_spare{kBlocks};
+    BoundedQueue<Result> m_results{1};
+    bool m_fileOpen = false;
+    std::atomic<bool> m_writeFailed{false};
+    QString m_startDetail;
 
-    // Touched by the worker only while m_busy, by the caller only while idle;
-    // m_writeError is set under m_mutex.
+    // The worker's while a file is open; the caller's between files (the
+    // queues order the two).
     QIODevice *m_device = nullptr;
     QCryptographicHash m_md5;
     QString m_writeError;
 
-    std::unique_ptr<QThread> m_thread;
+    WorkerThread m_thread; // last: starts once the rest is built
 };

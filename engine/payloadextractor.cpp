@@ -3,13 +3,13 @@
 #include "entryname.h"
 #include "installcheck.h"
 #include "payloadmanifest.h"
-#include "stagedfile.h"
 
 #include "archive/archivesignature.h"
 #include "archive/sevenzipheader.h"
 #include "core/log.h"
 #include "platform/diskspace.h"
-#include "platform/filesystem.h"
+#include "platform/entrypermissions.h"
+#include "platform/processresources.h"
 #include "platform/userreason.h"
 
 #include <QFile>
@@ -74,8 +74,12 @@ constexpr int kMovingDescriptors = 6;
 constexpr int kOtherDescriptors = 2;
 // Without these, nothing can be installed: the target, the staging folder,
 // a payload folder and a staged file. An archive embedded as a resource
-// takes none; one read from a file takes a descriptor more each thread.
+// takes none; a file, or a device copied into one, a descriptor more each
+// thread.
 constexpr int kLeastDescriptors = 4;
+
+// Bytes copied at once of an archive that is not a file.
+constexpr int kCopyBlock = 1024 * 1024;
 
 QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 {
@@ -88,6 +92,14 @@ QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 PayloadExtractor::PayloadExtractor(const QDir &targetDir, const QJsonObject &manifest)
     : m_dir(targetDir)
     , m_manifest(manifest)
+{
+}
+
+PayloadExtractor::PayloadExtractor(const QDir &targetDir, const QJsonObject &manifest,
+                                   StagingDecoder::Opener openReader)
+    : m_dir(targetDir)
+    , m_manifest(manifest)
+    , m_openReader(std::move(openReader))
 {
 }
 
@@ -136,10 +148,7 @@ bool PayloadExtractor::openArchive(QIODevice *archive)
     // Ours while it lives: the next run leaves a locked one alone.
     m_stagingDir.tryLock();
     m_opened = true;
-    if (startStaging(archive, header))
-        return true;
-    m_decoder = std::make_unique<ArchiveDecoder>(archive);
-    return openReader(&m_decoder->reader());
+    return startStaging(archive, header);
 }
 
 quint32 PayloadExtractor::entryCount() const
@@ -190,7 +199,6 @@ void PayloadExtractor::close()
     if (complete)
         applyDirectoryModes();
     m_folders.clear();
-    m_decoder.reset();
     m_opened = false;
     if (m_archive)
         m_archive->close();
@@ -261,14 +269,16 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
         // Nothing is written of a payload that cannot be read to its end.
         if (entry.encrypted)
             return fail(encryptedText());
+        m_names << entry.name;
     }
 }
 
 bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &header)
 {
-    // A reader a folder needs a device each: only a file can give them.
+    // Each thread opens the archive again: only a file can be.
     const auto *file = qobject_cast<QFileDevice *>(archive);
-    if (!file || file->fileName().isEmpty() || !m_stagingDir.isValid())
+    QString path = file ? file->fileName() : QString();
+    if (path.isEmpty() && !copyArchive(archive, &path))
         return false;
     QVector<quint32> starts = header.folderStarts();
     if (starts.isEmpty())
@@ -287,8 +297,33 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
     const int threads = qBound(1, (m_spareDescriptors - kMovingDescriptors - 1) / kThreadDescriptors,
                                StagingDecoder::threadCount(workingMemory));
     m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors));
-    m_staging = std::make_unique<StagingDecoder>(file->fileName(), starts, m_entryCount, threads, m_stagingDir,
-                                                 coded);
+    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded,
+                                                 m_openReader);
+    return true;
+}
+
+bool PayloadExtractor::copyArchive(QIODevice *archive, QString *path)
+{
+    if (!m_stagingDir.isValid())
+        return failWithDetail(unreadableText(), m_stagingError);
+    QString name;
+    QString error;
+    QFile copy;
+    if (!m_stagingDir.createTemporary(&name, 0600, &copy, &error))
+        return failFor(createText(), QLatin1String(PayloadManifest::kArchiveName), error);
+    if (!archive->seek(0))
+        return failWithDetail(unreadableText(), archive->errorString());
+    QByteArray block(kCopyBlock, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = archive->read(block.data(), block.size());
+        if (count < 0)
+            return failWithDetail(unreadableText(), archive->errorString());
+        if (count == 0)
+            break;
+        if (!Platform::writeAll(&copy, block.constData(), count, &error))
+            return failFor(writeText(), QLatin1String(PayloadManifest::kArchiveName), error);
+    }
+    *path = m_stagingDir.entryPath(name);
     return true;
 }
 
@@ -305,16 +340,18 @@ void PayloadExtractor::discardStaging()
 bool PayloadExtractor::extractEntry(quint64 *bytesWritten)
 {
     // Nothing is left to extract after a failure or the last entry.
-    if (!m_staging && !m_decoder)
+    if (!m_staging)
         return fail(extractText(QString()));
     ++m_next;
-    return m_staging ? extractStaged(bytesWritten) : extractDecoded(bytesWritten);
+    return extractStaged(bytesWritten);
 }
 
-bool PayloadExtractor::checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry)
+bool PayloadExtractor::checkEntry(const StagedEntry &staged)
 {
-    if (header != ArchiveReader::NextResult::Entry)
-        return fail(extractText(entry.name));
+    const ArchiveEntry &entry = staged.entry;
+    if (staged.readResult != ArchiveReader::NextResult::Entry)
+        return failWithDetail(extractText(entry.name.isEmpty() ? m_names.value(int(m_next) - 1) : entry.name),
+                              staged.decoded.detail);
     if (entry.name.isEmpty())
         return fail(QStringLiteral("内存不足2"));
     if (entry.type == ArchiveEntry::Type::Other || !isSafeEntryName(entry.name))
@@ -332,56 +369,25 @@ bool PayloadExtractor::makeDirectory(const ArchiveEntry &entry)
     return true;
 }
 
-bool PayloadExtractor::extractDecoded(quint64 *bytesWritten)
-{
-    ArchiveEntry entry;
-    const ArchiveReader::NextResult header = m_decoder->reader().next(&entry);
-    if (!checkEntry(header, entry))
-        return false;
-    return entry.type != ArchiveEntry::Type::File || extractFile(entry, bytesWritten);
-}
-
-bool PayloadExtractor::extractFile(const ArchiveEntry &entry, quint64 *bytesWritten)
-{
-    const Place place = placeOf(entry.name);
-    StagedFile staged(m_stagingDir);
-    QString refusal;
-    const Platform::DirectoryHandle *target = replaceableFolder(place, &refusal);
-    const bool staging = target && m_stagingDir.isValid() && staged.open(entry.unixMode);
-    if (target && !staging)
-        refusal = m_stagingDir.isValid() ? staged.errorString() : m_stagingError;
-
-    ArchiveDecoder::Decoded decoded = m_decoder->decode(staging ? staged.device() : nullptr, entry.size);
-    if (decoded.readable && decoded.hashed.writeError.isEmpty() && staging && !staged.flush())
-        decoded.hashed.writeError = staged.errorString();
-    if (!verify(entry.name, decoded))
-        return false;
-    if (!staging)
-        return acceptExisting(entry.name, refusal);
-    if (!staged.commit(*target, place.name, entry.modified))
-        return acceptExisting(entry.name, staged.errorString());
-    *bytesWritten += quint64(decoded.size);
-    return true;
-}
-
 bool PayloadExtractor::extractStaged(quint64 *bytesWritten)
 {
     const StagedEntry staged = m_staging->take();
-    if (!checkEntry(staged.header, staged.entry))
+    if (!checkEntry(staged))
         return false;
     if (staged.entry.type != ArchiveEntry::Type::File)
         return true;
     if (!verify(staged.entry.name, staged.decoded))
         return false;
+    // Without a staging directory, only files already in place can be kept.
     if (!staged.stagingError.isEmpty())
-        return acceptExisting(staged.entry.name, staged.stagingError);
+        return keepIfIdentical(staged.entry.name, m_stagingError.isEmpty() ? staged.stagingError : m_stagingError);
     return moveIntoPlace(staged, bytesWritten);
 }
 
 bool PayloadExtractor::verify(const QString &name, const ArchiveDecoder::Decoded &decoded)
 {
-    if (!decoded.readable)
-        return failWithDetail(extractText(name), decoded.failure);
+    if (!decoded.complete)
+        return failWithDetail(extractText(name), decoded.detail);
     if (!decoded.hashed.writeError.isEmpty())
         return failFor(writeText(), name, decoded.hashed.writeError);
     const QString expected = m_manifest.value(manifestKey(name)).toString();
@@ -395,7 +401,7 @@ bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWr
     QString error;
     const Platform::DirectoryHandle *target = replaceableFolder(place, &error);
     if (!target || !m_stagingDir.rename(staged.stagedName, *target, place.name, &error))
-        return acceptExisting(staged.entry.name, error);
+        return keepIfIdentical(staged.entry.name, error);
     *bytesWritten += quint64(staged.decoded.size);
     return true;
 }
@@ -426,14 +432,14 @@ const Platform::DirectoryHandle *PayloadExtractor::replaceableFolder(const Place
     return target && target->mayReplace(place.name, error) ? target : nullptr;
 }
 
-bool PayloadExtractor::acceptExisting(const QString &name, const QString &error)
+bool PayloadExtractor::keepIfIdentical(const QString &name, const QString &detail)
 {
     // Locked or read-only, but already the right file: leave it as it is.
     const Place place = placeOf(name);
     const Platform::DirectoryHandle *target = folder(place.folder, nullptr);
     if (target && fileMd5(*target, place.name) == m_manifest.value(manifestKey(name)).toString())
         return true;
-    return failFor(createText(), name, error);
+    return failFor(createText(), name, detail);
 }
 
 void PayloadExtractor::applyDirectoryModes()
@@ -466,10 +472,10 @@ bool PayloadExtractor::failWithDetail(const QString &text, const QString &detail
     return false;
 }
 
-bool PayloadExtractor::failFor(const QString &text, const QString &subject, const QString &reason)
+bool PayloadExtractor::failFor(const QString &text, const QString &subject, const QString &detail)
 {
     // One arg() call: a '%' in a name must not be taken for a placeholder.
-    fail(text.arg(subject, Platform::userReason(reason)));
-    m_logText = text.arg(subject, reason);
+    fail(text.arg(subject, Platform::userReason(detail)));
+    m_logText = text.arg(subject, detail);
     return false;
 }

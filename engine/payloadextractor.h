@@ -1,6 +1,5 @@
 #pragma once
 
-#include "archivedecoder.h"
 #include "stagingdecoder.h"
 
 #include "platform/directoryhandle.h"
@@ -8,6 +7,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <map>
@@ -27,15 +27,19 @@ class SevenZipHeader;
 // target is never touched). Staging directories left by an interrupted run
 // are removed first, but only such as the installer itself could have left.
 //
-// When the archive is a file, its 7z folders are decoded at once, one a core,
-// and their files moved into place in archive order; any other device is
-// decoded on the calling thread. Either way, nothing of an entry appears
-// before the entries ahead of it are in place, and a failure leaves no
-// staged file behind.
+// The archive's 7z folders are decoded at once, one a core, each thread
+// reading the archive through a reader of its own, and their files moved
+// into place in archive order. An archive that is not a file is copied into
+// the staging directory first. Nothing of an entry appears before the
+// entries ahead of it are in place, and a failure leaves no staged file
+// behind.
 class PayloadExtractor
 {
 public:
     PayloadExtractor(const QDir &targetDir, const QJsonObject &manifest);
+    // The decoding threads read the archive through openReader instead
+    // (tests inject faults where the threads read).
+    PayloadExtractor(const QDir &targetDir, const QJsonObject &manifest, StagingDecoder::Opener openReader);
     ~PayloadExtractor();
     PayloadExtractor(const PayloadExtractor &) = delete;
     PayloadExtractor &operator=(const PayloadExtractor &) = delete;
@@ -69,32 +73,35 @@ private:
     bool countEntries(QIODevice *archive);
     bool checkFreeSpace(const SevenZipHeader &header);
     bool startStaging(QIODevice *archive, const SevenZipHeader &header);
+    bool copyArchive(QIODevice *archive, QString *path);
     void discardStaging();
     bool extractEntry(quint64 *bytesWritten);
-    bool checkEntry(ArchiveReader::NextResult header, const ArchiveEntry &entry);
+    bool checkEntry(const StagedEntry &staged);
     bool makeDirectory(const ArchiveEntry &entry);
-    bool extractDecoded(quint64 *bytesWritten);
-    bool extractFile(const ArchiveEntry &entry, quint64 *bytesWritten);
     bool extractStaged(quint64 *bytesWritten);
     bool verify(const QString &name, const ArchiveDecoder::Decoded &decoded);
     bool moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten);
     const Platform::DirectoryHandle *folder(const QString &path, QString *error);
     const Platform::DirectoryHandle *replaceableFolder(const Place &place, QString *error);
-    bool acceptExisting(const QString &name, const QString &error);
+    // Succeeds when the file already at name is the payload's; else fails with detail.
+    bool keepIfIdentical(const QString &name, const QString &detail);
     void applyDirectoryModes();
     bool fail(const QString &text);
     // The person reads text; the log has detail beside it.
     bool failWithDetail(const QString &text, const QString &detail);
-    // Fails with text, whose %1 is subject and %2 the reason the system gave.
-    bool failFor(const QString &text, const QString &subject, const QString &reason);
+    // Fails with text, whose %1 is subject and %2 the system's detail (in
+    // the person's words, and as the system gave it in the log).
+    bool failFor(const QString &text, const QString &subject, const QString &detail);
 
     QDir m_dir;
     QJsonObject m_manifest;
     QIODevice *m_archive = nullptr;
     quint32 m_entryCount = 0;
+    // As the first pass listed them: a failed entry is named even when its
+    // own reader could not list it.
+    QStringList m_names;
     quint64 m_unpackedSize = 0;
     quint32 m_next = 0;
-    std::unique_ptr<ArchiveDecoder> m_decoder;
     Platform::DirectoryHandle m_target;
     // Folders already opened, by relative path: each serves all its files,
     // and as many are kept as the descriptor limit leaves room for.
@@ -107,7 +114,8 @@ private:
     QString m_stagingName;
     QString m_stagingError;
     bool m_opened = false;
-    // Decodes every entry ahead, when the archive allows; else m_decoder does, here.
+    StagingDecoder::Opener m_openReader;
+    // Decodes every entry ahead.
     std::unique_ptr<StagingDecoder> m_staging;
     QString m_errorText;
     QString m_logText;

@@ -4,10 +4,10 @@
 
 #include "archive/bcj2folder.h"
 #include "platform/directoryhandle.h"
-#include "platform/filesystem.h"
+#include "platform/entrypermissions.h"
+#include "platform/processresources.h"
 
 #include <QFile>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
@@ -29,34 +29,62 @@ constexpr quint64 kDecoderBuffers = 32 * 1024 * 1024;
 // unlike sizes, few enough that opening a reader for each costs little.
 constexpr std::size_t kRunsAThread = 4;
 
+// Decoding threads at most, whatever the number of cores: each brings up
+// to four more (see startThreads()).
+constexpr int kMostThreads = 16;
+
 } // namespace
 
 StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
                                int threads, const Platform::DirectoryHandle &stagingDir,
-                               const QVector<SevenZipFolder> &coded)
+                               const QVector<SevenZipFolder> &coded, Opener openReader)
     : m_archivePath(archivePath)
+    , m_openReader(openReader ? std::move(openReader)
+                              : Opener([archivePath] { return std::make_unique<QFile>(archivePath); }))
     , m_stagingDir(stagingDir)
     , m_folders(std::size_t(starts.size()))
 {
     for (int i = 0; i < starts.size(); ++i) {
-        m_folders[std::size_t(i)].first = starts.at(i);
-        m_folders[std::size_t(i)].end = i + 1 < starts.size() ? starts.at(i + 1) : count;
+        Folder &folder = m_folders[std::size_t(i)];
+        folder.first = starts.at(i);
+        folder.end = i + 1 < starts.size() ? starts.at(i + 1) : count;
+        const std::size_t entries = folder.end > folder.first ? folder.end - folder.first : 0;
+        folder.ready = std::make_unique<BoundedQueue<Batch>>(entries + 1);
         if (i < coded.size() && Bcj2Folder::supports(coded.at(i)))
-            m_folders[std::size_t(i)].bcj2 = coded.at(i);
+            folder.bcj2 = coded.at(i);
     }
     const std::size_t runs = kRunsAThread * std::size_t(qMax(1, threads));
     m_run = qMax<std::size_t>(1, (m_folders.size() + runs - 1) / runs);
-    for (int i = 0; i < threads; ++i) {
-        m_threads.emplace_back(QThread::create([this] { run(); }));
-        m_threads.back()->start();
-    }
+    startThreads(threads);
 }
 
 StagingDecoder::~StagingDecoder()
 {
     m_cancelled = true;
+    for (Folder &folder : m_folders)
+        folder.ready->close();
     for (const auto &thread : m_threads)
-        thread->wait();
+        thread->join();
+}
+
+// Threads started for an installation: up to kMostThreads decoders, each
+// with a hashing writer's thread while it decodes a file of 128 KiB or more
+// and, on a BCJ2 folder, three decoding its LZMA streams: at most five each.
+void StagingDecoder::startThreads(int threads)
+{
+    QString error;
+    for (int i = 0; i < threads; ++i) {
+        auto thread = std::make_unique<WorkerThread>();
+        // Those started claim the folders the others would have.
+        if (!thread->start([this] { run(); }, &error))
+            break;
+        m_threads.push_back(std::move(thread));
+    }
+    if (!m_threads.empty())
+        return;
+    m_startDetail = error;
+    for (Folder &folder : m_folders)
+        folder.ready->close();
 }
 
 int StagingDecoder::threadCount(const QVector<quint64> &workingMemory)
@@ -64,7 +92,7 @@ int StagingDecoder::threadCount(const QVector<quint64> &workingMemory)
     // Any of them may be decoded together: count the largest.
     QVector<quint64> largestFirst = workingMemory;
     std::sort(largestFirst.begin(), largestFirst.end(), std::greater<quint64>());
-    const int wanted = qMin(QThread::idealThreadCount(), largestFirst.size());
+    const int wanted = qMin(qMin(QThread::idealThreadCount(), kMostThreads), largestFirst.size());
     const quint64 available = quint64(qMax<qint64>(0, Platform::freeMemory()));
     quint64 held = 0;
     int threads = 0;
@@ -86,24 +114,24 @@ StagedEntry StagingDecoder::take()
         m_taken.clear();
     }
     if (m_taken.empty() && m_current < m_folders.size()) {
-        Folder &folder = m_folders[m_current];
-        QMutexLocker lock(&m_mutex);
-        while (folder.ready.empty() && !folder.done)
-            m_published.wait(&m_mutex);
-        m_taken.swap(folder.ready);
+        if (std::optional<Batch> batch = m_folders[m_current].ready->take())
+            m_taken = std::move(*batch);
     }
     // Asked for more than was decoded: as good as an unreadable header.
-    if (m_taken.empty())
-        return StagedEntry();
+    if (m_taken.empty()) {
+        StagedEntry missing;
+        missing.decoded.detail = m_startDetail;
+        return missing;
+    }
     StagedEntry staged = std::move(m_taken.front());
     m_taken.pop_front();
     return staged;
 }
 
-// A thread's own: the file, the reader and its locale.
+// A thread's own: the archive, the reader and its locale.
 struct StagingDecoder::Cursor
 {
-    QFile archive;
+    std::unique_ptr<QIODevice> archive;
     std::unique_ptr<ArchiveDecoder> decoder;
     quint32 next = 0;
     // libarchive passes entries unread for nothing only until it has decoded
@@ -119,9 +147,9 @@ void StagingDecoder::run()
     // Folders are claimed in archive order, so the caller's next is never
     // last, and each thread's reader only ever moves forward.
     Cursor cursor;
-    cursor.archive.setFileName(m_archivePath);
+    cursor.archive = m_openReader();
     for (;;) {
-        const std::size_t claimed = m_unclaimed.fetch_add(m_run);
+        const std::size_t claimed = m_nextFolder.fetch_add(m_run);
         for (std::size_t i = claimed; i < qMin(claimed + m_run, m_folders.size()); ++i) {
             if (m_cancelled)
                 return;
@@ -145,9 +173,9 @@ bool StagingDecoder::reach(Cursor &cursor, quint32 index)
                         && (!cursor.decoded || (cursor.atFolderEnd && cursor.next == index));
     if (!goesOn) {
         cursor.decoder.reset();
-        if (!cursor.archive.isOpen() && !cursor.archive.open(QIODevice::ReadOnly))
+        if (!cursor.archive->isOpen() && !cursor.archive->open(QIODevice::ReadOnly))
             return false;
-        cursor.decoder = std::make_unique<ArchiveDecoder>(&cursor.archive);
+        cursor.decoder = std::make_unique<ArchiveDecoder>(cursor.archive.get());
         cursor.next = 0;
         cursor.decoded = false;
         ++m_opened;
@@ -166,7 +194,7 @@ bool StagingDecoder::reach(Cursor &cursor, quint32 index)
 
 void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
 {
-    std::deque<StagedEntry> batch;
+    Batch batch;
     try {
         if (reach(cursor, folder.first))
             decodeEntries(folder, cursor, &batch);
@@ -174,13 +202,13 @@ void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
         // The folder fails, not the process; the caller reports it as out of memory.
         cursor.decoder.reset();
         StagedEntry unnamed;
-        unnamed.header = ArchiveReader::NextResult::Entry;
+        unnamed.readResult = ArchiveReader::NextResult::Entry;
         batch.push_back(std::move(unnamed));
     }
     publish(folder, &batch, true);
 }
 
-void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<StagedEntry> *batch)
+void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
 {
     ArchiveDecoder &decoder = *cursor.decoder;
     // libarchive then only lists the entries: their bytes come from here.
@@ -216,16 +244,16 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, std::deque<St
 
 bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged)
 {
-    staged->header = decoder.reader().next(&staged->entry);
+    staged->readResult = decoder.reader().next(&staged->entry);
     const ArchiveEntry &entry = staged->entry;
-    if (staged->header != ArchiveReader::NextResult::Entry || !isSafeEntryName(entry.name))
+    if (staged->readResult != ArchiveReader::NextResult::Entry || !isSafeEntryName(entry.name))
         return false;
     if (entry.type != ArchiveEntry::Type::File)
         return entry.type == ArchiveEntry::Type::Directory;
     if (bcj2)
         bcj2->startFile(entry.size);
     stageFile(QString::number(index), decoder, staged);
-    return staged->decoded.readable && staged->decoded.hashed.writeError.isEmpty();
+    return staged->decoded.complete && staged->decoded.hashed.writeError.isEmpty();
 }
 
 void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged)
@@ -245,12 +273,11 @@ void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, Sta
         output.setFileTime(*staged->entry.modified, QFileDevice::FileModificationTime);
 }
 
-void StagingDecoder::publish(Folder &folder, std::deque<StagedEntry> *batch, bool done)
+void StagingDecoder::publish(Folder &folder, Batch *batch, bool done)
 {
-    QMutexLocker lock(&m_mutex);
-    for (StagedEntry &staged : *batch)
-        folder.ready.push_back(std::move(staged));
+    if (!batch->empty())
+        folder.ready->push(std::move(*batch));
     batch->clear();
-    folder.done = done;
-    m_published.wakeAll();
+    if (done)
+        folder.ready->close();
 }

@@ -4,20 +4,21 @@
 
 #include "archive/archivereader.h"
 #include "archive/sevenzipfolder.h"
+#include "core/boundedqueue.h"
+#include "core/workerthread.h"
 
-#include <QMutex>
 #include <QString>
 #include <QVector>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class Bcj2Folder;
-class QThread;
+class QIODevice;
 
 namespace Platform {
 class DirectoryHandle;
@@ -26,7 +27,7 @@ class DirectoryHandle;
 // One entry decoded ahead by a StagingDecoder.
 struct StagedEntry
 {
-    ArchiveReader::NextResult header = ArchiveReader::NextResult::Failed;
+    ArchiveReader::NextResult readResult = ArchiveReader::NextResult::Failed; // what listing the entry gave
     ArchiveEntry entry;
     QString stagedName;   // the staged copy of a file entry, in the staging directory
     QString stagingError; // why that copy could not be created; then nothing was written
@@ -46,13 +47,19 @@ struct StagedEntry
 class StagingDecoder
 {
 public:
+    // Another reader of the archive, not yet open, for a thread of its own.
+    using Opener = std::function<std::unique_ptr<QIODevice>()>;
+
     // starts: the first entry of each folder, the first being 0; count: all
     // entries; coded: those folders as the header describes them, if it was
     // read (BCJ2 folders are then decoded here, on several cores). stagingDir
-    // must outlive the decoder.
+    // must outlive the decoder. The threads read the file at archivePath
+    // unless openReader gives them something else (tests inject faults there).
     StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
                    const Platform::DirectoryHandle &stagingDir,
-                   const QVector<SevenZipFolder> &coded = {});
+                   const QVector<SevenZipFolder> &coded = {}, Opener openReader = {});
+    // Threads that could not be started leave their folders to the others;
+    // when none could, every entry fails with the reason.
     // Cancels and waits for the threads.
     ~StagingDecoder();
     StagingDecoder(const StagingDecoder &) = delete;
@@ -69,13 +76,16 @@ public:
     int readersOpened() const;
 
 private:
+    using Batch = std::deque<StagedEntry>;
+
     struct Folder
     {
         quint32 first = 0;
         quint32 end = 0;
         std::optional<SevenZipFolder> bcj2; // the folder, when its BCJ2 is decoded here
-        std::deque<StagedEntry> ready;
-        bool done = false;
+        // Closed once the folder is done. Room for all its batches: a thread
+        // never waits for the caller.
+        std::unique_ptr<BoundedQueue<Batch>> ready;
     };
 
     // A thread's reader and the entry it would list next.
@@ -84,26 +94,27 @@ private:
     void run();
     bool reach(Cursor &cursor, quint32 index);
     void decodeFolder(Folder &folder, Cursor &cursor);
-    void decodeEntries(Folder &folder, Cursor &cursor, std::deque<StagedEntry> *batch);
+    void startThreads(int threads);
+    void decodeEntries(Folder &folder, Cursor &cursor, Batch *batch);
     bool stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
-    void publish(Folder &folder, std::deque<StagedEntry> *batch, bool done);
+    void publish(Folder &folder, Batch *batch, bool done);
 
     const QString m_archivePath;
+    const Opener m_openReader;
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
-    std::atomic<std::size_t> m_unclaimed{0};
+    std::atomic<std::size_t> m_nextFolder{0}; // the first no thread has claimed
     std::size_t m_run = 1; // folders claimed at once
     std::atomic<int> m_opened{0};
-
-    QMutex m_mutex;
-    QWaitCondition m_published;
-    std::vector<Folder> m_folders; // ready and done under m_mutex
+    std::vector<Folder> m_folders;
+    // Why no thread could be started, for the log.
+    QString m_startDetail;
 
     // The caller's side: entries taken out of their folder in one go.
     quint32 m_index = 0;
     std::size_t m_current = 0;
-    std::deque<StagedEntry> m_taken;
+    Batch m_taken;
 
-    std::vector<std::unique_ptr<QThread>> m_threads;
+    std::vector<std::unique_ptr<WorkerThread>> m_threads;
 };

@@ -50,7 +50,7 @@ std::optional<Digests> digests(const QByteArray &bytes)
         if (entry.type != ArchiveEntry::Type::File)
             continue;
         const ArchiveDecoder::Decoded decoded = decoder.decode(nullptr, entry.size);
-        if (!decoded.readable)
+        if (!decoded.complete)
             break;
         const QString md5 = QString::fromLatin1(decoded.hashed.md5Hex);
         result.manifest.insert(manifestKey(entry.name), md5);

@@ -446,6 +446,11 @@ DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString
     return DirectoryHandle();
 }
 
+QString DirectoryHandle::entryPath(const QString &name) const
+{
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_fd).arg(name);
+}
+
 bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *error) const
 {
     const QByteArray path = encoded(name);

@@ -118,6 +118,9 @@ public:
     // reads anything else: a link fails with ELOOP, a FIFO, device, socket
     // or directory with EPERM/EISDIR.
     bool openForReading(const QString &name, QFile *file, QString *error = nullptr) const;
+    // A path to name that resolves through this open directory, whatever is
+    // done to the directory's own path meanwhile. Valid while the handle lives.
+    QString entryPath(const QString &name) const;
 
     // Opens the regular file at name for appending, creating it with mode
     // (and owner) when missing. Never follows a link, never blocks, never

@@ -51,9 +51,9 @@ void TestStagingDecoder::fewReadersForManyFolders()
                            header.folders());
     for (quint32 index = 0; index < header.entryCount(); ++index) {
         const StagedEntry staged = decoder.take();
-        QCOMPARE(staged.header, ArchiveReader::NextResult::Entry);
+        QCOMPARE(staged.readResult, ArchiveReader::NextResult::Entry);
         if (staged.entry.type == ArchiveEntry::Type::File) {
-            QVERIFY(staged.decoded.readable);
+            QVERIFY(staged.decoded.complete);
             QCOMPARE(QString::fromLatin1(staged.decoded.hashed.md5Hex),
                      payload.manifest().value(QString(staged.entry.name).replace('/', '\\')).toString());
         }

@@ -32,7 +32,7 @@ bool addEntry(ArchiveDecoder &decoder, const ArchiveEntry &entry, QHash<QString,
                     error);
     }
     const ArchiveDecoder::Decoded decoded = decoder.decode(nullptr, entry.size);
-    if (!decoded.readable)
+    if (!decoded.complete)
         return fail(QStringLiteral("cannot decode %1 from the archive: %2")
                         .arg(entry.name, decoder.reader().errorString()),
                     error);

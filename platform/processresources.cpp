@@ -1,4 +1,4 @@
-#include "filesystem.h"
+#include "processresources.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -6,11 +6,6 @@
 #include <unistd.h>
 
 namespace Platform {
-
-quint32 entryPermissions(quint32 unixMode)
-{
-    return unixMode & 0755;
-}
 
 void releaseMappedPages(const uchar *data, qint64 size)
 {

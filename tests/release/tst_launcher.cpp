@@ -203,12 +203,15 @@ QStringList TestLauncher::leftInRuntimeFolder() const
     return QDir(m_runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Runs the command after mounting an empty noexec file system over each
-// folder, in a mount namespace of its own (root only).
+// Runs the program that follows after mounting an empty noexec file system
+// over each folder, in a mount namespace of its own (root only). The program
+// is opened first and started through that descriptor, as it may lie under
+// one of the folders.
 QStringList TestLauncher::noexecWrapper(const QStringList &mountPoints) const
 {
-    QString script = QStringLiteral("set -e; for d in %1; do mount -t tmpfs -o noexec,mode=0700 tarvik \"$d\"; done; "
-                                    "exec \"$@\"");
+    QString script = QStringLiteral("set -e; exec 3<\"$1\"; shift; "
+                                    "for d in %1; do mount -t tmpfs -o noexec,mode=0700 tarvik \"$d\"; done; "
+                                    "exec /proc/self/fd/3 \"$@\"");
     QStringList quoted;
     for (const QString &point : mountPoints)
         quoted << QLatin1Char('\'') + point + QLatin1Char('\'');
@@ -303,12 +306,13 @@ void TestLauncher::folderChoice()
     const QFileInfo folder(QFileInfo(readReport(m_report).value(QStringLiteral("exe"))).absolutePath());
     QCOMPARE(folder.absolutePath(), m_env->path(expectedBase));
     QVERIFY(folder.isDir());
-    QCOMPARE(folder.permissions() & 0x0fff, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                 | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-    QCOMPARE(folder.ownerId(), ::geteuid());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(folder.filePath()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, 0700u);
+    QCOMPARE(info.st_uid, ::geteuid());
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(60000));
-    QVERIFY(!folder.exists());
+    QVERIFY(!QFileInfo::exists(folder.filePath()));
 }
 
 void TestLauncher::signalsReachInstaller_data()
@@ -459,8 +463,10 @@ void TestLauncher::silentInstallThroughOneFile()
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     QCOMPARE(contents(installDir + QStringLiteral("/MyAppName.txt")), QByteArray("zelto-setup-7"));
     QCOMPARE(contents(installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=qudao7"));
-    const QString registry = qEnvironmentVariable("TARVIK_REGISTRY_DIR") + QStringLiteral("/registry64.ini");
-    QVERIFY2(contents(registry).contains("src_channel=qudao7"), contents(registry).constData());
+    const QString registry = qEnvironmentVariable("TARVIK_REGISTRY_DIR");
+    const QByteArray views = contents(registry + QStringLiteral("/registry32.ini"))
+                             + contents(registry + QStringLiteral("/registry64.ini"));
+    QVERIFY2(views.contains("src_channel=sz:qudao7"), views.constData());
     QVERIFY(QFileInfo(installDir + QStringLiteral("/zelto.exe")).isExecutable());
     QCOMPARE(leftInRuntimeFolder(), QStringList());
 }

@@ -49,6 +49,6 @@ unshare -m --propagation private -- bash -euo pipefail -c '
         /tarvik/src/tools/release/collect.sh /tarvik/build/bin/TarvikInstaller /tarvik/build/bundle"
 ' release "$root" "$out" "$roots/ccache-bullseye"
 
-strip -o "$out/build/launcher" "$out/build/bin/tarvik-launcher"
-"$here/bundle.sh" "$out/build/launcher" "$out/build/bundle" "$out/TarvikInstaller"
+strip -o "$out/launcher" "$out/build/bin/tarvik-launcher"
+"$here/bundle.sh" "$out/launcher" "$out/build/bundle" "$out/TarvikInstaller"
 echo "$out/TarvikInstaller: $(du -h "$out/TarvikInstaller" | cut -f1)"

@@ -46,6 +46,8 @@ start_display() {
     xvfb=$!
     wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
     display=:$(head -1 "$work/display")
+    export DISPLAY=$display
+    wait_for 30 xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb on $display does not answer"
 }
 
 # Every file of the manifest, with its digest, in the install directory.
@@ -53,10 +55,11 @@ verify_manifest() {
     perl -MJSON::PP -MDigest::MD5 -e '
         my ($manifest, $dir) = @ARGV;
         open my $in, "<:raw", $manifest or die "$manifest: $!\n";
-        my $files = JSON::PP->new->utf8(0)->decode(do { local $/; <$in> });
+        my $files = JSON::PP->new->utf8(1)->decode(do { local $/; <$in> });
         my $bad = 0;
         for my $key (sort keys %$files) {
             (my $path = $key) =~ s{\\}{/}g;
+            utf8::encode($path);
             open my $file, "<:raw", "$dir/$path" or do { print STDERR "missing: $path\n"; $bad++; next };
             my $digest = Digest::MD5->new->addfile($file)->hexdigest;
             if ($digest ne $files->{$key}) { print STDERR "digest differs: $path\n"; $bad++ }
@@ -88,19 +91,21 @@ reference_page() {
     local window
     window=$(window_of "$pid") || true
     [[ -n $window ]] || fail "the host build's window did not appear"
-    # Mapped a moment before painted: the same picture twice in a row.
+    # Mapped a moment before painted: the same picture twice in a row, but
+    # for the path field's blinking cursor.
     wait_for 30 settled "$window" "$work/reference.png" || fail "the host build's window did not settle"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
 }
 
 settled() {
-    screenshot "$1" "$2.new" || return 1
-    if [[ -f $2 && $(difference "$2" "$2.new") == 0 ]]; then
-        rm -f "$2.new"
+    local new=${2%.png}-new.png
+    screenshot "$1" "$new" || return 1
+    if [[ -f $2 ]] && (($(difference "$2" "$new") <= 64)); then
+        rm -f "$new"
         return 0
     fi
-    mv "$2.new" "$2"
+    mv "$new" "$2"
     return 1
 }
 
@@ -186,6 +191,7 @@ in_root() {
 # The second half, started by the first inside a private mount namespace.
 if [[ ${TARVIK_IN_ROOT:-} ]]; then
     display=$TARVIK_IN_ROOT_DISPLAY work=$TARVIK_IN_ROOT_WORK
+    export DISPLAY=$display
     in_root "$TARVIK_IN_ROOT" "$roots/$TARVIK_IN_ROOT-bare"
     exit 0
 fi

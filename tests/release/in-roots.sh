@@ -71,8 +71,17 @@ verify_manifest() {
 
 screenshot() { import -display "$display" -window "$1" "$2" 2>/dev/null; }
 
-# Absolute error of two pictures, in pixels that differ by more than 5 %.
-difference() { compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+# Absolute error of two pictures, in pixels that differ by more than 5 %;
+# pictures of different sizes differ in every pixel.
+difference() {
+    local count
+    count=$(compare -metric AE -fuzz 5% "$1" "$2" null: 2>&1 | cut -d' ' -f1)
+    if [[ $count =~ ^[0-9.]+(e\+?[0-9]+)?$ ]]; then
+        printf '%.0f\n' "$count"
+    else
+        echo 999999999
+    fi
+}
 
 # The pid's visible window, once mapped.
 window_of() { timeout 60 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -1; }
@@ -124,8 +133,9 @@ in_root() {
     chown -R "$user:$user" "$merged/home/u" "$merged/run/user/$user"
     chmod 700 "$merged/run/user/$user"
 
+    # Replaces the (sub)shell it runs in, so $! of "run_user … &" is the launcher.
     run_user() {
-        chroot --userspec="$user:$user" "$merged" env -i PATH=/usr/bin:/bin HOME=/home/u LANG=C.UTF-8 \
+        exec chroot --userspec="$user:$user" "$merged" env -i PATH=/usr/bin:/bin HOME=/home/u LANG=C.UTF-8 \
             XDG_RUNTIME_DIR=/run/user/$user XDG_CACHE_HOME=/home/u/.cache TARVIK_REGISTRY_DIR=/home/u/registry \
             DISPLAY="$display" "$@"
     }
@@ -133,7 +143,7 @@ in_root() {
 
     step "$suite: silent installation"
     local rc=0
-    run_user /home/u/zelto-setup /VERYSILENT /DIR=/home/u/Zelto || rc=$?
+    (run_user /home/u/zelto-setup /VERYSILENT /DIR=/home/u/Zelto) || rc=$?
     [[ $rc -eq 0 ]] || fail "$suite: silent installation ended with $rc"
     verify_manifest "$merged/home/u/Zelto" || fail "$suite: installed files differ from the manifest"
     [[ $(cat "$merged/home/u/Zelto/MyAppName.txt") == zelto-setup ]] || fail "$suite: MyAppName.txt"
@@ -173,16 +183,37 @@ in_root() {
     fi
 
     step "$suite: clicked through to the finished page"
-    # The agreement box, then "立即安装"; the finished page starts the application.
-    xdotool mousemove --window "$window" 38 418 click 1
-    xdotool mousemove --window "$window" 354 322 click 1
-    launched() { [[ -s $merged/home/u/launches.txt ]]; }
-    wait_for 120 launched || fail "$suite: the finished page did not start the application"
+    # "立即安装" without the ticked box asks for the agreements; agreeing
+    # installs, and the finished page starts the application. A click can be
+    # lost while a window is being mapped, so each is repeated until it shows.
+    click() { xdotool mousemove --sync --window "$1" "$2" "$3" click 1; }
+    visible_windows() { xdotool search --onlyvisible --pid "$installer" 2>/dev/null || true; }
+    local reminder=
+    ask_to_install() {
+        reminder=$(visible_windows | grep -vx "$window" | head -1)
+        [[ -n $reminder ]] && return 0
+        click "$window" 354 322
+        return 1
+    }
+    agree() {
+        visible_windows | grep -qx "$reminder" || return 0
+        click "$reminder" 106 190
+        return 1
+    }
+    wait_for 60 ask_to_install || fail "$suite: no agreement reminder"
+    wait_for 60 agree || fail "$suite: the agreement reminder stayed"
+    ended() { ! kill -0 "$launcher" 2>/dev/null; }
+    wait_for 120 ended || fail "$suite: the installer did not end after the finished page"
     rc=0
     wait "$launcher" || rc=$?
     [[ $rc -eq 0 ]] || fail "$suite: the window's installation ended with $rc"
-    [[ $(cat "$merged/home/u/launches.txt") == $'/tmp/zelto-window\t-installstart' ]] ||
-        fail "$suite: the application was started otherwise: $(cat "$merged/home/u/launches.txt")"
+    [[ $(cat "$merged/tmp/zelto-window/MyAppName.txt") == zelto-setup ]] || fail "$suite: MyAppName.txt"
+    # The sample's programs are built on this machine: where its glibc is too
+    # old for them (Debian 11) the start is tried but fails.
+    if (run_user /tmp/zelto-window/zeltoSdk.exe) 2>/dev/null; then
+        [[ $(cat "$merged/home/u/launches.txt") == $'/tmp/zelto-window\t-installstart' ]] ||
+            fail "$suite: the finished page did not start the application"
+    fi
     verify_manifest "$merged/tmp/zelto-window" || fail "$suite: the window's installation differs from the manifest"
     [[ -z $(launcher_folders) ]] || fail "$suite: launcher folder left: $(launcher_folders)"
     echo "$suite: passed"

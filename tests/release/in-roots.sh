@@ -141,12 +141,17 @@ in_root() {
     }
     launcher_folders() { ls -A "$merged/run/user/$user" | grep '^tarvik-setup-' || true; }
 
-    step "$suite: silent installation"
+    step "$suite: silent installation, on a channel patched into the one file"
+    "$build/bin/tarvik-channel" set "$merged/home/u/zelto-setup" "qudao-$suite" >/dev/null
     local rc=0
     (run_user /home/u/zelto-setup /VERYSILENT /DIR=/home/u/Zelto) || rc=$?
     [[ $rc -eq 0 ]] || fail "$suite: silent installation ended with $rc"
     verify_manifest "$merged/home/u/Zelto" || fail "$suite: installed files differ from the manifest"
     [[ $(cat "$merged/home/u/Zelto/MyAppName.txt") == zelto-setup ]] || fail "$suite: MyAppName.txt"
+    [[ $(cat "$merged/home/u/Zelto/user.ini") == $'[set]\r\nsrc_channel=qudao-'$suite ]] ||
+        fail "$suite: user.ini does not hold the patched channel"
+    grep -q "src_channel=sz:qudao-$suite" "$merged/home/u/registry/"*.ini ||
+        fail "$suite: the registry does not hold the patched channel"
     [[ -z $(launcher_folders) ]] || fail "$suite: launcher folder left: $(launcher_folders)"
 
     step "$suite: SIGTERM to the launcher while the installer runs"

@@ -4,6 +4,10 @@
 #                      window on the sample payload (add /VERYSILENT for no window;
 #                      without a display it installs silently and says so)
 #   ./tarvik.sh test   install what is missing, build, run every test
+#   ./tarvik.sh release [PAYLOAD_DIR]
+#                      the one file people download, build-release/TarvikInstaller,
+#                      for the sample payload or PAYLOAD_DIR's tarvik_resource.7z
+#                      and fileMd5.json (needs root: it builds in a Debian 11 root)
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
@@ -61,9 +65,21 @@ run_installer() {
     return $rc
 }
 
+# The sample payload comes from the host's build; a publisher's from PAYLOAD_DIR.
+make_release() {
+    local payload=${1:-}
+    if [[ -z $payload ]]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "$build" -j "$(nproc)" --target tarvik_sample_payload
+        payload=$build/res/payload/sample
+    fi
+    "$root/tools/release/release.sh" "$payload/tarvik_resource.7z" "$payload/fileMd5.json"
+}
+
 case ${1:-} in
     run)  shift; install_dependencies; build_all; run_installer "$@" ;;
     test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
     build) install_dependencies; build_all ;;
-    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+    release) shift; install_dependencies; make_release "$@" ;;
+    *) echo "usage: $0 run|test|build|release" >&2; exit 2 ;;
 esac

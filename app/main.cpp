@@ -1,3 +1,4 @@
+#include "bundledfonts.h"
 #include "guardrefusal.h"
 #include "interactiveinstall.h"
 #include "qttranslation.h"
@@ -9,12 +10,14 @@
 #include "core/exitcode.h"
 #include "core/installerinfo.h"
 #include "core/log.h"
+#include "engine/appnamefile.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
 #include "settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QOpenGLContext>
 
 #include <memory>
@@ -35,7 +38,18 @@ std::unique_ptr<QApplication> createWindowApplication(int &argc, char *argv[])
     QOpenGLContext::supportsThreadedOpenGL();
     if (!userSet)
         qunsetenv(variable);
+    loadBundledFonts();
     return app;
+}
+
+// The one-file release's launcher starts us from a private folder and hands
+// over the name of the file the person started; nothing we start sees it.
+void adoptLauncherFileName()
+{
+    const char *variable = "TARVIK_LAUNCHER_FILE";
+    const QByteArray name = qgetenv(variable);
+    qunsetenv(variable);
+    setInstallerFileName(QFile::decodeName(name));
 }
 
 // A silent installation must also run where there is no display.
@@ -59,6 +73,7 @@ int refuseWithoutGuard(const QString &reason, const InstallerInfo &info, bool si
 
 int main(int argc, char *argv[])
 {
+    adoptLauncherFileName();
     quietDebugTracesInRelease();
     initPayloadResource();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");

@@ -1,0 +1,475 @@
+// The one-file launcher on this machine: a bundle around a stand-in installer
+// that reports what it was given, and one around the real installer.
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBundleUnreadable = 120;
+constexpr int kNoFolder = 121;
+constexpr int kNoDisplay = 124;
+
+struct Run
+{
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+    QString err;
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// key=value lines of the stand-in's report; a key may come more than once.
+QMultiMap<QString, QString> readReport(const QString &path)
+{
+    QMultiMap<QString, QString> report;
+    for (const QString &line : QString::fromUtf8(contents(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        report.insert(line.left(equals), equals < 0 ? QString() : line.mid(equals + 1));
+    }
+    return report;
+}
+
+QStringList inOrder(const QMultiMap<QString, QString> &report, const QString &key)
+{
+    QStringList values = report.values(key);
+    std::reverse(values.begin(), values.end()); // QMultiMap gives the latest first
+    return values;
+}
+
+// One ustar header block and the entry's data, padded to whole blocks.
+QByteArray ustarEntry(const QByteArray &name, char type, const QByteArray &data, const QByteArray &link = {})
+{
+    QByteArray header(512, '\0');
+    const auto put = [&](int offset, const QByteArray &field) { header.replace(offset, field.size(), field); };
+    put(0, name);
+    put(100, "0000755");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(data.size(), 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(148, "        ");
+    header[156] = type;
+    put(157, link);
+    put(257, QByteArray("ustar\0" "00", 8));
+    int sum = 0;
+    for (const char c : header)
+        sum += static_cast<unsigned char>(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    QByteArray padded = data;
+    padded.append(QByteArray((512 - data.size() % 512) % 512, '\0'));
+    return header + padded;
+}
+
+QByteArray trailer(quint64 offset, quint64 size)
+{
+    QByteArray bytes("TARVIK-BUNDLE-1\n");
+    for (const quint64 value : { offset, size }) {
+        for (int i = 0; i < 8; ++i)
+            bytes.append(char((value >> (8 * i)) & 0xff));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestLauncher : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void passesArgumentsAndExitCode_data();
+    void passesArgumentsAndExitCode();
+    void handsOverFileNameAndNothingElse();
+    void folderChoice_data();
+    void folderChoice();
+    void signalsReachInstaller_data();
+    void signalsReachInstaller();
+    void signalWhileUnpacking();
+    void ownFailures_data();
+    void ownFailures();
+    void channelReachesInstaller();
+    void silentInstallThroughOneFile();
+
+private:
+    QString bundle(const QString &folder, const QString &output);
+    QString craftedBundle(const QByteArray &tar, const QString &output);
+    Run run(const QString &file, const QStringList &arguments, const QProcessEnvironment &env);
+    QProcessEnvironment environment() const;
+    QStringList leftInRuntimeFolder() const;
+    QStringList noexecWrapper(const QStringList &mountPoints) const;
+
+    QTemporaryDir m_fixtures;
+    QString m_oneFile;
+    std::unique_ptr<IsolatedEnvironment> m_env;
+    QString m_runtime;
+    QString m_report;
+};
+
+QString TestLauncher::bundle(const QString &folder, const QString &output)
+{
+    QProcess script;
+    script.start(QStringLiteral(BUNDLE_SCRIPT), { QStringLiteral(LAUNCHER_PATH), folder, output });
+    if (!script.waitForFinished(120000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
+        return QString::fromUtf8(script.readAllStandardError());
+    return QString();
+}
+
+// A bundle bundle.sh would never make: the launcher, the tar compressed, the trailer.
+QString TestLauncher::craftedBundle(const QByteArray &tar, const QString &output)
+{
+    QProcess zstd;
+    zstd.start(QStringLiteral("zstd"), { QStringLiteral("-q"), QStringLiteral("-c") });
+    zstd.write(tar + QByteArray(1024, '\0'));
+    zstd.closeWriteChannel();
+    if (!zstd.waitForFinished(60000) || zstd.exitCode() != 0)
+        return QStringLiteral("zstd failed");
+    const QByteArray launcher = contents(QStringLiteral(LAUNCHER_PATH));
+    const QByteArray compressed = zstd.readAllStandardOutput();
+    if (!writeFile(output, launcher + compressed + trailer(quint64(launcher.size()), quint64(compressed.size())))
+        || !QFile::setPermissions(output, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QStringLiteral("cannot write ") + output;
+    return QString();
+}
+
+void TestLauncher::initTestCase()
+{
+    QVERIFY(m_fixtures.isValid());
+    const QString folder = m_fixtures.filePath(QStringLiteral("bundle"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/lib")));
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_INSTALLER_PATH), folder + QStringLiteral("/TarvikInstaller")));
+    QVERIFY(writeFile(folder + QStringLiteral("/lib/libexample.so.1"), QByteArray(100000, 'x')));
+    m_oneFile = m_fixtures.filePath(QStringLiteral("one-file"));
+    const QString failure = bundle(folder, m_oneFile);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestLauncher::init()
+{
+    m_env = std::make_unique<IsolatedEnvironment>();
+    QVERIFY(m_env->isValid());
+    m_runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QVERIFY(QFileInfo(m_runtime).isDir());
+    m_report = m_env->path(QStringLiteral("report"));
+}
+
+QProcessEnvironment TestLauncher::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FAKE_INSTALLER_REPORT"), m_report);
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
+    return env;
+}
+
+Run TestLauncher::run(const QString &file, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_env->root());
+    process.start(file, arguments);
+    Run result;
+    if (process.waitForFinished(120000)) {
+        result.status = process.exitStatus();
+        result.exitCode = process.exitCode();
+    }
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QStringList TestLauncher::leftInRuntimeFolder() const
+{
+    return QDir(m_runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Runs the program that follows after mounting an empty noexec file system
+// over each folder, in a mount namespace of its own (root only). The program
+// is opened first and started through that descriptor, as it may lie under
+// one of the folders.
+QStringList TestLauncher::noexecWrapper(const QStringList &mountPoints) const
+{
+    QString script = QStringLiteral("set -e; exec 3<\"$1\"; shift; "
+                                    "for d in %1; do mount -t tmpfs -o noexec,mode=0700 tarvik \"$d\"; done; "
+                                    "exec /proc/self/fd/3 \"$@\"");
+    QStringList quoted;
+    for (const QString &point : mountPoints)
+        quoted << QLatin1Char('\'') + point + QLatin1Char('\'');
+    return { QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"), script.arg(quoted.join(QLatin1Char(' '))), QStringLiteral("sh") };
+}
+
+void TestLauncher::passesArgumentsAndExitCode_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("installed") << QStringList { "exit=0", "/VERYSILENT" } << 0;
+    QTest::newRow("directory refused") << QStringList { "exit=1", "/DIR=/opt/a b" } << 1;
+    QTest::newRow("failed, Chinese and empty arguments") << QStringList { "exit=2", "安装 目录", "", "/DEBUG" } << 2;
+    QTest::newRow("guard unavailable") << QStringList { "exit=3" } << 3;
+}
+
+void TestLauncher::passesArgumentsAndExitCode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const Run result = run(m_oneFile, arguments, environment());
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, exitCode);
+    const auto report = readReport(m_report);
+    QCOMPARE(inOrder(report, QStringLiteral("arg")), arguments);
+    QCOMPARE(report.value(QStringLiteral("cwd")), m_env->root());
+    // Started from its private folder in the runtime folder, which is gone now.
+    const QFileInfo exe(report.value(QStringLiteral("exe")));
+    QCOMPARE(exe.fileName(), QStringLiteral("TarvikInstaller"));
+    QCOMPARE(exe.dir().absolutePath().section(QLatin1Char('/'), 0, -2), m_runtime);
+    QVERIFY(exe.dir().dirName().startsWith(QStringLiteral("tarvik-setup-")));
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+void TestLauncher::handsOverFileNameAndNothingElse()
+{
+    const QString named = m_env->path(QStringLiteral("泽托 安装.run"));
+    QVERIFY(QFile::copy(m_oneFile, named));
+    const QProcessEnvironment env = environment();
+    const Run result = run(named, { QStringLiteral("exit=0") }, env);
+    QCOMPARE(result.exitCode, 0);
+
+    // The user's environment, plus the one variable the installer removes at start.
+    QStringList expected = env.toStringList();
+    expected << QStringLiteral("TARVIK_LAUNCHER_FILE=泽托 安装.run");
+    expected.sort();
+    QStringList seen = readReport(m_report).values(QStringLiteral("env"));
+    seen.sort();
+    QCOMPARE(seen, expected);
+}
+
+void TestLauncher::folderChoice_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("expectedBase");
+    QTest::newRow("runtime folder") << "runtime" << "run";
+    QTest::newRow("runtime folder missing: cache folder") << "runtime-missing" << "home/.cache";
+    QTest::newRow("relative variables: ~/.cache, made") << "relative" << "home/.cache";
+    QTest::newRow("only the temporary folder") << "tmpdir" << "tmp";
+    QTest::newRow("runtime folder noexec: cache folder") << "noexec" << "home/.cache";
+}
+
+void TestLauncher::folderChoice()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, expectedBase);
+    QProcessEnvironment env = environment();
+    QStringList command { m_oneFile, QStringLiteral("wait") };
+    if (setup == QLatin1String("runtime-missing")) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_env->path(QStringLiteral("missing")));
+    } else if (setup == QLatin1String("relative")) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("run"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("cache"));
+        QVERIFY(QDir(m_env->path(QStringLiteral("home/.cache"))).removeRecursively());
+    } else if (setup == QLatin1String("tmpdir")) {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.remove(QStringLiteral("HOME"));
+        env.insert(QStringLiteral("TMPDIR"), m_env->path(QStringLiteral("tmp")));
+        QVERIFY(QDir().mkpath(m_env->path(QStringLiteral("tmp"))));
+    } else if (setup == QLatin1String("noexec")) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a noexec file system needs root");
+        command = noexecWrapper({ m_runtime }) + command;
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(command.takeFirst(), command);
+    QTRY_VERIFY_WITH_TIMEOUT(readReport(m_report).contains(QStringLiteral("waiting")), 60000);
+
+    const QFileInfo folder(QFileInfo(readReport(m_report).value(QStringLiteral("exe"))).absolutePath());
+    QCOMPARE(folder.absolutePath(), m_env->path(expectedBase));
+    QVERIFY(folder.isDir());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(folder.filePath()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, 0700u);
+    QCOMPARE(info.st_uid, ::geteuid());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(!QFileInfo::exists(folder.filePath()));
+}
+
+void TestLauncher::signalsReachInstaller_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestLauncher::signalsReachInstaller()
+{
+    QFETCH(int, sig);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(m_oneFile, { QStringLiteral("wait") });
+    QTRY_VERIFY_WITH_TIMEOUT(readReport(m_report).contains(QStringLiteral("waiting")), 60000);
+    QCOMPARE(leftInRuntimeFolder().size(), 1);
+
+    ::kill(pid_t(process.processId()), sig);
+    QVERIFY(process.waitForFinished(60000));
+    // The installer got the signal and died of it; the launcher ended the same way.
+    QCOMPARE(readReport(m_report).value(QStringLiteral("signal")), QString::number(sig));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+void TestLauncher::signalWhileUnpacking()
+{
+    // SIGTERM already pending when the launcher starts: it lands while unpacking.
+    const QStringList command { QStringLiteral("-e"),
+                                QStringLiteral("use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); "
+                                               "kill 'TERM', $$; exec @ARGV or exit 97"),
+                                m_oneFile, QStringLiteral("exit=0") };
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("perl"), command);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!QFile::exists(m_report));
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+void TestLauncher::ownFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no display") << "no-display" << kNoDisplay << "no X display";
+    QTest::newRow("launcher without bundle") << "bare" << kBundleUnreadable << "cannot read the installer";
+    QTest::newRow("bundle cut off") << "cut" << kBundleUnreadable << "cannot read the installer";
+    QTest::newRow("bundle damaged inside") << "flipped" << kBundleUnreadable << "damaged";
+    QTest::newRow("entry leading out") << "dotdot" << kBundleUnreadable << "damaged";
+    QTest::newRow("absolute entry") << "absolute" << kBundleUnreadable << "damaged";
+    QTest::newRow("link entry, then a file through it") << "link" << kBundleUnreadable << "damaged";
+    QTest::newRow("installer without a channel buffer") << "no-channel" << kBundleUnreadable << "damaged";
+    QTest::newRow("every folder noexec") << "noexec" << kNoFolder << "no private folder";
+}
+
+void TestLauncher::ownFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QProcessEnvironment env = environment();
+    QString file = m_env->path(QStringLiteral("one-file"));
+    QStringList wrapper;
+    const QString outside = m_env->path(QStringLiteral("escaped"));
+    const QByteArray whole = contents(m_oneFile);
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::ExeOwner;
+    if (fault == QLatin1String("no-display")) {
+        env.remove(QStringLiteral("DISPLAY"));
+        file = m_oneFile;
+    } else if (fault == QLatin1String("bare")) {
+        file = QStringLiteral(LAUNCHER_PATH);
+    } else if (fault == QLatin1String("cut")) {
+        QVERIFY(writeFile(file, whole.left(whole.size() - 1000)) && QFile::setPermissions(file, runnable));
+    } else if (fault == QLatin1String("flipped")) {
+        QByteArray damaged = whole;
+        const int middle = int(QFileInfo(QStringLiteral(LAUNCHER_PATH)).size()) + 200;
+        damaged[middle] = char(damaged.at(middle) ^ 0x55);
+        QVERIFY(writeFile(file, damaged) && QFile::setPermissions(file, runnable));
+    } else if (fault == QLatin1String("dotdot")) {
+        QCOMPARE(craftedBundle(ustarEntry("../../escaped", '0', "planted"), file), QString());
+    } else if (fault == QLatin1String("absolute")) {
+        QCOMPARE(craftedBundle(ustarEntry(QFile::encodeName(outside), '0', "planted"), file), QString());
+    } else if (fault == QLatin1String("link")) {
+        QCOMPARE(craftedBundle(ustarEntry("lib", '2', {}, QFile::encodeName(m_env->root()))
+                                   + ustarEntry("lib/escaped", '0', "planted"),
+                               file),
+                 QString());
+    } else if (fault == QLatin1String("no-channel")) {
+        QCOMPARE(craftedBundle(ustarEntry("TarvikInstaller", '0', "#!/bin/sh\nexit 0\n"), file), QString());
+    } else if (fault == QLatin1String("noexec")) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a noexec file system needs root");
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.remove(QStringLiteral("HOME"));
+        env.remove(QStringLiteral("TMPDIR"));
+        wrapper = noexecWrapper({ m_runtime, QStringLiteral("/tmp") });
+        file = m_oneFile;
+    }
+    QStringList command = wrapper;
+    command << file << QStringLiteral("exit=0");
+    const QString program = command.takeFirst();
+    const Run result = run(program, command, env);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.startsWith(QStringLiteral("TarvikInstaller: ")) && result.err.contains(message),
+             qPrintable(result.err));
+    QVERIFY(!QFile::exists(m_report));
+    QVERIFY(!QFile::exists(outside));
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+void TestLauncher::channelReachesInstaller()
+{
+    const QString file = m_env->path(QStringLiteral("one-file"));
+    QVERIFY(QFile::copy(m_oneFile, file));
+    QProcess tool;
+    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), { QStringLiteral("get"), file });
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray("guanwang\n"));
+    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), { QStringLiteral("set"), file, QStringLiteral("渠道abc") });
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+
+    QCOMPARE(run(file, { QStringLiteral("exit=0") }, environment()).exitCode, 0);
+    QCOMPARE(readReport(m_report).value(QStringLiteral("channel")), QStringLiteral("渠道abc"));
+}
+
+void TestLauncher::silentInstallThroughOneFile()
+{
+    const QString folder = m_env->path(QStringLiteral("real-bundle"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(QStringLiteral(INSTALLER_PATH), folder + QStringLiteral("/TarvikInstaller")));
+    const QString file = m_env->path(QStringLiteral("zelto-setup-7"));
+    const QString failure = bundle(folder, file);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QProcess tool;
+    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), { QStringLiteral("set"), file, QStringLiteral("qudao7") });
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+
+    const QString installDir = m_env->path(QStringLiteral("Zelto"));
+    const Run result = run(file, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installDir },
+                           QProcessEnvironment::systemEnvironment());
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(contents(installDir + QStringLiteral("/MyAppName.txt")), QByteArray("zelto-setup-7"));
+    QCOMPARE(contents(installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=qudao7"));
+    const QString registry = qEnvironmentVariable("TARVIK_REGISTRY_DIR");
+    const QByteArray views = contents(registry + QStringLiteral("/registry32.ini"))
+                             + contents(registry + QStringLiteral("/registry64.ini"));
+    QVERIFY2(views.contains("src_channel=sz:qudao7"), views.constData());
+    QVERIFY(QFileInfo(installDir + QStringLiteral("/zelto.exe")).isExecutable());
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestLauncher)
+#include "tst_launcher.moc"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Makes, or reuses, a private Debian root for building and trying the release:
+# debootstrap's minimal variant from Debian's archive plus the packages named.
+# The root is kept while its suite and package list stay the same and made
+# anew when they change. Needs root (debootstrap, chroot).
+#   debian-root.sh SUITE DIR [PACKAGE...]
+set -euo pipefail
+[[ $# -ge 2 ]] || { echo "usage: $0 SUITE DIR [PACKAGE...]" >&2; exit 2; }
+suite=$1 dir=$2
+shift 2
+mirror=${TARVIK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+want="$suite minbase $mirror $*"
+if [[ -f $dir.stamp && $(<"$dir.stamp") == "$want" ]]; then
+    exit 0
+fi
+rm -rf "$dir" "$dir.tmp" "$dir.stamp"
+mkdir -p "$(dirname "$dir")"
+include=$(IFS=,; echo "$*")
+echo "Making a $suite root in $dir (log: $dir.log)" >&2
+if ! debootstrap --variant=minbase ${include:+--include="$include"} "$suite" "$dir.tmp" "$mirror" >"$dir.log" 2>&1; then
+    tail -5 "$dir.log" >&2
+    exit 1
+fi
+mv "$dir.tmp" "$dir"
+echo "$want" >"$dir.stamp"

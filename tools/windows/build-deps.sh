@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds liblzma, libarchive and qtbase statically for 64-bit Windows with the
+# -posix MinGW compilers into the cache's prefix. A component is rebuilt only
+# when its stamp (pinned version + build options) no longer matches.
+#   build-deps.sh [xz|libarchive|qtbase]...   (all three when none is named)
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+source_dir() {
+    find "$WIN_SOURCES/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+# The machine is shared: long builds run at the lowest priority on two cores.
+make_quietly() { nice -n 19 make -j2 "$@"; }
+
+# Build output goes to a log in the cache; on failure its tail is shown.
+logged() {
+    local log=$WIN_CACHE/logs/$1.log; shift
+    mkdir -p "$WIN_CACHE/logs"
+    log_step "building, log in $log"
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "Build failed; the whole log is $log" >&2
+        return 1
+    fi
+}
+
+fresh_build_dir() {
+    local dir=$WIN_CACHE/build/$1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf '%s' "$dir"
+}
+
+xz_options() {
+    printf '%s\n' --host=$WIN_TRIPLE --prefix="$WIN_PREFIX" --enable-static --disable-shared \
+        --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links \
+        --disable-scripts --disable-doc --disable-nls
+}
+
+# Only liblzma itself: the xz programs are of no use to the installer.
+build_xz() {
+    local src dir
+    src=$(source_dir xz-utils "$XZ_VERSION")
+    dir=$(fresh_build_dir xz)
+    mapfile -t options < <(xz_options)
+    (cd "$dir" && CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
+        make_quietly -C src/liblzma && make_quietly -C src/liblzma install)
+}
+
+libarchive_options() {
+    printf '%s\n' -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DTARVIK_WINDOWS_PREFIX="$WIN_PREFIX" \
+        -DCMAKE_BUILD_TYPE=Release -DENABLE_LZMA=ON -DENABLE_ZLIB=ON \
+        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
+        -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF \
+        -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF \
+        -DENABLE_CNG=OFF -DENABLE_ICONV=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF \
+        -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF
+}
+
+# Only the static library, installed as libarchive.a so CMake's FindLibArchive
+# takes it; its users define LIBARCHIVE_STATIC (the toolchain file does).
+build_libarchive() {
+    local src dir
+    src=$(source_dir libarchive "$LIBARCHIVE_VERSION")
+    dir=$(fresh_build_dir libarchive)
+    mapfile -t options < <(libarchive_options)
+    (cd "$dir" && nice -n 19 cmake -S "$src" -B . "${options[@]}" &&
+        make_quietly archive_static &&
+        install -D -m 644 libarchive/libarchive_static.a "$WIN_PREFIX/lib/libarchive.a" &&
+        install -d "$WIN_PREFIX/include" &&
+        install -m 644 "$src"/libarchive/archive.h "$src"/libarchive/archive_entry.h "$WIN_PREFIX/include/")
+}
+
+qtbase_options() {
+    printf '%s\n' -opensource -confirm-license -prefix "$WIN_PREFIX" \
+        -platform linux-g++ -xplatform win32-g++ -device-option CROSS_COMPILE=$WIN_TRIPLE- \
+        -static -static-runtime -release -no-opengl -no-dbus -no-icu -schannel -no-openssl \
+        -no-sql-sqlite -no-feature-tabletevent -nomake examples -nomake tests \
+        -system-zlib -qt-libpng -no-libjpeg -no-gif -qt-pcre -qt-harfbuzz -qt-freetype \
+        -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer \
+        -no-feature-tuiotouch -no-feature-bearermanagement -no-feature-direct2d -no-feature-vulkan
+}
+
+build_qtbase() {
+    local src dir
+    src=$(source_dir qtbase-opensource-src "$QTBASE_VERSION")
+    dir=$(fresh_build_dir qtbase)
+    mapfile -t options < <(qtbase_options)
+    # Without examples and tests this builds qmake's tools for this machine,
+    # Core, Gui, Widgets, Network, Test and the plugins the features above leave.
+    (cd "$dir" && nice -n 19 "$src/configure" "${options[@]}" && make_quietly && make_quietly install)
+}
+
+run_component() {
+    local name=$1 version=$2 options=$3
+    local stamp="$version"$'\n'"$options"
+    if stamp_current "$name" "$stamp"; then
+        log_step "$name $version: up to date in $WIN_PREFIX"
+        return
+    fi
+    log_step "$name $version: building"
+    rm -f "$(stamp_file "$name")"
+    timed "$name" logged "$name" "build_$name"
+    stamp_write "$name" "$stamp"
+}
+
+main() {
+    posix_compilers
+    local components=("$@")
+    [[ ${#components[@]} -eq 0 ]] && components=(xz libarchive qtbase)
+    local c
+    for c in "${components[@]}"; do
+        case $c in
+            xz) run_component xz "$XZ_VERSION" "$(xz_options)" ;;
+            libarchive) run_component libarchive "$LIBARCHIVE_VERSION" "$(libarchive_options)"$'\n'"$(cat "$WIN_TOOLCHAIN")" ;;
+            qtbase) run_component qtbase "$QTBASE_VERSION" "$(qtbase_options)" ;;
+            *) echo "unknown component: $c" >&2; return 2 ;;
+        esac
+    done
+}
+
+main "$@"

@@ -4,6 +4,8 @@
 #                      window on the sample payload (add /VERYSILENT for no window;
 #                      without a display it installs silently and says so)
 #   ./tarvik.sh test   install what is missing, build, run every test
+#   ./tarvik.sh windows  install the MinGW and wine packages, build the static
+#                      Windows libraries into the cache once, run the wine check
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
@@ -12,11 +14,12 @@ root=$PWD
 build=${TARVIK_BUILD_DIR:-$root/build}
 
 install_dependencies() {
+    local list=${1:-debian-packages.txt}
     local missing=()
     while read -r pkg; do
         [[ -z $pkg || $pkg == \#* ]] && continue
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-    done < debian-packages.txt
+    done < "$list"
     [[ ${#missing[@]} -eq 0 ]] && return
     local sudo=()
     [[ $(id -u) -ne 0 ]] && sudo=(sudo)
@@ -65,5 +68,7 @@ case ${1:-} in
     run)  shift; install_dependencies; build_all; run_installer "$@" ;;
     test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
     build) install_dependencies; build_all ;;
-    *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+    windows) install_dependencies tools/windows/packages.txt; tools/windows/apt-sources.sh
+             tools/windows/build-deps.sh; tools/windows/smoke.sh "$build/windows" ;;
+    *) echo "usage: $0 run|test|build|windows" >&2; exit 2 ;;
 esac

@@ -46,13 +46,12 @@ fetch() {
     touch "$dest/.complete"
 }
 
-# The folder apt-get source unpacked into, whatever upstream called it.
-source_dir() {
-    find "$WIN_SOURCES/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1
+fetch_all() {
+    fetch xz-utils "$XZ_VERSION"
+    fetch libarchive "$LIBARCHIVE_VERSION"
+    fetch qtbase-opensource-src "$QTBASE_VERSION"
 }
 
 write_apt_config
-ensure_lists
-fetch xz-utils "$XZ_VERSION"
-fetch libarchive "$LIBARCHIVE_VERSION"
-fetch qtbase-opensource-src "$QTBASE_VERSION"
+timed apt-lists ensure_lists
+timed sources fetch_all

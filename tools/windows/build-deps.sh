@@ -3,6 +3,7 @@
 # -posix MinGW compilers into the cache's prefix. A component is rebuilt only
 # when its stamp (pinned version + build options) no longer matches.
 #   build-deps.sh [xz|libarchive|qtbase]...   (all three when none is named)
+#   build-deps.sh --check    exits 0 when all three are built and current
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -48,28 +49,26 @@ build_xz() {
         make_quietly -C src/liblzma && make_quietly -C src/liblzma install)
 }
 
+# Autotools rather than CMake: libarchive's CMake run needs try_run checks
+# that CMake cannot answer (and crashes on) when cross-compiling.
 libarchive_options() {
-    printf '%s\n' -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DTARVIK_WINDOWS_PREFIX="$WIN_PREFIX" \
-        -DCMAKE_BUILD_TYPE=Release -DENABLE_LZMA=ON -DENABLE_ZLIB=ON \
-        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
-        -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF \
-        -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF \
-        -DENABLE_CNG=OFF -DENABLE_ICONV=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF \
-        -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF
+    printf '%s\n' --host=$WIN_TRIPLE --prefix="$WIN_PREFIX" --enable-static --disable-shared \
+        --disable-bsdtar --disable-bsdcpio --disable-bsdcat --disable-acl --disable-xattr \
+        --with-lzma --with-zlib --without-bz2lib --without-libb2 --without-iconv --without-lz4 \
+        --without-zstd --without-lzo2 --without-cng --without-mbedtls --without-nettle \
+        --without-openssl --without-xml2 --without-expat \
+        CPPFLAGS="-I$WIN_PREFIX/include -DLZMA_API_STATIC" LDFLAGS="-L$WIN_PREFIX/lib"
 }
 
-# Only the static library, installed as libarchive.a so CMake's FindLibArchive
-# takes it; its users define LIBARCHIVE_STATIC (the toolchain file does).
+# Only the static library and its two headers; users define LIBARCHIVE_STATIC
+# (the toolchain file does).
 build_libarchive() {
     local src dir
     src=$(source_dir libarchive "$LIBARCHIVE_VERSION")
     dir=$(fresh_build_dir libarchive)
     mapfile -t options < <(libarchive_options)
-    (cd "$dir" && nice -n 19 cmake -S "$src" -B . "${options[@]}" &&
-        make_quietly archive_static &&
-        install -D -m 644 libarchive/libarchive_static.a "$WIN_PREFIX/lib/libarchive.a" &&
-        install -d "$WIN_PREFIX/include" &&
-        install -m 644 "$src"/libarchive/archive.h "$src"/libarchive/archive_entry.h "$WIN_PREFIX/include/")
+    (cd "$dir" && CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
+        make_quietly libarchive.la && make_quietly install-libLTLIBRARIES install-includeHEADERS)
 }
 
 qtbase_options() {
@@ -92,31 +91,47 @@ build_qtbase() {
     (cd "$dir" && nice -n 19 "$src/configure" "${options[@]}" && make_quietly && make_quietly install)
 }
 
+component_stamp() {
+    case $1 in
+        xz) printf '%s\n%s' "$XZ_VERSION" "$(xz_options)" ;;
+        libarchive) printf '%s\n%s' "$LIBARCHIVE_VERSION" "$(libarchive_options)" ;;
+        qtbase) printf '%s\n%s' "$QTBASE_VERSION" "$(qtbase_options)" ;;
+        *) echo "unknown component: $1" >&2; return 2 ;;
+    esac
+}
+
+all_current() {
+    local c
+    for c in xz libarchive qtbase; do
+        stamp_current "$c" "$(component_stamp "$c")" || return 1
+    done
+}
+
 run_component() {
-    local name=$1 version=$2 options=$3
-    local stamp="$version"$'\n'"$options"
+    local name=$1 stamp
+    stamp=$(component_stamp "$name")
     if stamp_current "$name" "$stamp"; then
-        log_step "$name $version: up to date in $WIN_PREFIX"
+        log_step "$name: up to date in $WIN_PREFIX"
         return
     fi
-    log_step "$name $version: building"
+    log_step "$name: building"
     rm -f "$(stamp_file "$name")"
     timed "$name" logged "$name" "build_$name"
     stamp_write "$name" "$stamp"
 }
 
 main() {
+    if [[ ${1:-} == --check ]]; then
+        all_current
+        return
+    fi
     posix_compilers
     local components=("$@")
     [[ ${#components[@]} -eq 0 ]] && components=(xz libarchive qtbase)
     local c
     for c in "${components[@]}"; do
-        case $c in
-            xz) run_component xz "$XZ_VERSION" "$(xz_options)" ;;
-            libarchive) run_component libarchive "$LIBARCHIVE_VERSION" "$(libarchive_options)"$'\n'"$(cat "$WIN_TOOLCHAIN")" ;;
-            qtbase) run_component qtbase "$QTBASE_VERSION" "$(qtbase_options)" ;;
-            *) echo "unknown component: $c" >&2; return 2 ;;
-        esac
+        component_stamp "$c" >/dev/null
+        run_component "$c"
     done
 }
 

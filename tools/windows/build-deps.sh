@@ -61,12 +61,14 @@ libarchive_options() {
 }
 
 # Only the static library and its two headers; users define LIBARCHIVE_STATIC
-# (the toolchain file does).
+# (the toolchain file does). Debian's patches touch configure.ac and
+# Makefile.am, so the build files are made again as Debian's own build does.
 build_libarchive() {
     local src dir
     src=$(source_dir libarchive "$LIBARCHIVE_VERSION")
     dir=$(fresh_build_dir libarchive)
     mapfile -t options < <(libarchive_options)
+    (cd "$src" && autoreconf -fi) &&
     (cd "$dir" && CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
         make_quietly libarchive.la && make_quietly install-libLTLIBRARIES install-includeHEADERS)
 }

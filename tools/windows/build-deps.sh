@@ -109,8 +109,23 @@ all_current() {
     done
 }
 
+prefix_files() {
+    [[ -d $WIN_PREFIX ]] || return 0
+    (cd "$WIN_PREFIX" && find . ! -type d | LC_ALL=C sort)
+}
+
+# A stale component's files go before it is built again, so that nothing an
+# earlier option set installed lingers in the prefix.
+remove_installed() {
+    local list
+    list=$(stamp_file "$1").files
+    [[ -f $list ]] || return 0
+    (cd "$WIN_PREFIX" && xargs -r -d '\n' rm -f <"$list")
+    rm -f "$list"
+}
+
 run_component() {
-    local name=$1 stamp
+    local name=$1 stamp before
     stamp=$(component_stamp "$name")
     if stamp_current "$name" "$stamp"; then
         log_step "$name: up to date in $WIN_PREFIX"
@@ -118,7 +133,11 @@ run_component() {
     fi
     log_step "$name: building"
     rm -f "$(stamp_file "$name")"
+    remove_installed "$name"
+    before=$(prefix_files)
     timed "$name" logged "$name" "build_$name"
+    mkdir -p "$WIN_CACHE/stamps"
+    LC_ALL=C comm -13 <(printf '%s\n' "$before") <(prefix_files) >"$(stamp_file "$name").files"
     stamp_write "$name" "$stamp"
 }
 

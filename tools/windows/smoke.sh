@@ -12,10 +12,14 @@ readonly WINESERVER=/usr/lib/wine/wineserver
 
 build_smoke() {
     local build=$1
-    cmake -S "$WIN_TOOLS_DIR/../../tests/windows/smoke" -B "$build" \
-        -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DTARVIK_WINDOWS_PREFIX="$WIN_PREFIX" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j 2 >/dev/null
+    local log=$build.log
+    if ! { cmake -S "$WIN_TOOLS_DIR/../../tests/windows/smoke" -B "$build" \
+               -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" -DTARVIK_WINDOWS_PREFIX="$WIN_PREFIX" \
+               -DCMAKE_BUILD_TYPE=Release && cmake --build "$build" -j 2; } >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "The cross-build failed; the whole log is $log" >&2
+        return 1
+    fi
 }
 
 # A few files, one in a folder, with Chinese names and one empty.
@@ -32,11 +36,13 @@ make_archive() {
 }
 
 # HOME, XDG folders and the wine prefix all live in the throw-away folder.
+# Wine hands the environment to the program: no Qt platform from the caller.
+# The C runtime writes "\r\n"; the carriage returns are dropped.
 run_under_wine() {
     local dir=$1 exe=$2 archive=$3
     mkdir -p "$dir"/{home,cache,config,data,state,run,tmp}
     chmod 700 "$dir/run"
-    env -u SUDO_USER -u SUDO_UID -u SUDO_GID HOME="$dir/home" TMPDIR="$dir/tmp" \
+    env -u SUDO_USER -u SUDO_UID -u SUDO_GID -u QT_QPA_PLATFORM HOME="$dir/home" TMPDIR="$dir/tmp" \
         XDG_CACHE_HOME="$dir/cache" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" \
         XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/run" \
         XDG_DATA_DIRS="$dir/data" XDG_CONFIG_DIRS="$dir/config" \
@@ -45,7 +51,7 @@ run_under_wine() {
         xvfb-run -a -s '-screen 0 1024x768x24' bash -c '
             "$1" wineboot --init >/dev/null 2>&1
             "$1" "$3" "Z:${4//\//\\}" 2>/dev/null || echo "exit code $?"
-            "$2" -k' _ "$WINE" "$WINESERVER" "$exe" "$archive"
+            "$2" -k || true' _ "$WINE" "$WINESERVER" "$exe" "$archive" | tr -d '\r'
 }
 
 # The output must hold exactly the expected entries, the icon and the window.
@@ -66,10 +72,10 @@ main() {
         return 1
     fi
     local build=$1
-    local work
     mkdir -p "$build"
     build=$(cd "$build" && pwd)
     build_smoke "$build/smoke"
+    # Global, so that the trap still knows it once main has returned.
     work=$(mktemp -d "$build/run.XXXXXX")
     trap 'rm -rf "$work"' EXIT
     local expected output

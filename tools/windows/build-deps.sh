@@ -141,11 +141,22 @@ run_component() {
     stamp_write "$name" "$stamp"
 }
 
+# Two runs at once would wipe each other's build trees: the second one waits.
+hold_build_lock() {
+    mkdir -p "$WIN_CACHE"
+    exec 9>"$WIN_CACHE/build.lock"
+    if ! flock -n 9; then
+        log_step "another build of the Windows libraries is running; waiting for it"
+        flock 9
+    fi
+}
+
 main() {
     if [[ ${1:-} == --check ]]; then
         all_current
         return
     fi
+    hold_build_lock
     posix_compilers
     local components=("$@")
     [[ ${#components[@]} -eq 0 ]] && components=(xz libarchive qtbase)

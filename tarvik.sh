@@ -8,6 +8,8 @@
 #                      the one file people download, build-release/TarvikInstaller,
 #                      for the sample payload or PAYLOAD_DIR's tarvik_resource.7z
 #                      and fileMd5.json (needs root: it builds in a Debian 11 root)
+#   ./tarvik.sh windows  install the MinGW and wine packages, build the static
+#                      Windows libraries into the cache once, run the wine check
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
@@ -16,11 +18,12 @@ root=$PWD
 build=${TARVIK_BUILD_DIR:-$root/build}
 
 install_dependencies() {
+    local list=${1:-debian-packages.txt}
     local missing=()
     while read -r pkg; do
         [[ -z $pkg || $pkg == \#* ]] && continue
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-    done < debian-packages.txt
+    done < "$list"
     [[ ${#missing[@]} -eq 0 ]] && return
     local sudo=()
     [[ $(id -u) -ne 0 ]] && sudo=(sudo)
@@ -81,5 +84,7 @@ case ${1:-} in
     test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
     build) install_dependencies; build_all ;;
     release) shift; install_dependencies; make_release "$@" ;;
-    *) echo "usage: $0 run|test|build|release" >&2; exit 2 ;;
+    windows) install_dependencies tools/windows/packages.txt; tools/windows/apt-sources.sh
+             tools/windows/build-deps.sh; tools/windows/smoke.sh "$build/windows" ;;
+    *) echo "usage: $0 run|test|build|release|windows" >&2; exit 2 ;;
 esac

@@ -1,0 +1,32 @@
+# Cross-build for 64-bit Windows with Debian's MinGW-w64 and the static
+# liblzma, libarchive and Qt that tools/windows/build-deps.sh puts in its cache.
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARVIK_WINDOWS_PREFIX=<cache>/prefix
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TARVIK_MINGW_TRIPLE x86_64-w64-mingw32)
+# The -win32 compilers Debian chooses by default lack std::thread and std::mutex.
+set(CMAKE_C_COMPILER ${TARVIK_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TARVIK_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TARVIK_MINGW_TRIPLE}-windres)
+
+# try_compile projects see the prefix through the environment.
+if(NOT TARVIK_WINDOWS_PREFIX)
+    set(TARVIK_WINDOWS_PREFIX "$ENV{TARVIK_WINDOWS_PREFIX}")
+endif()
+if(NOT TARVIK_WINDOWS_PREFIX)
+    message(FATAL_ERROR "Set TARVIK_WINDOWS_PREFIX to the prefix tools/windows/build-deps.sh built")
+endif()
+set(ENV{TARVIK_WINDOWS_PREFIX} "${TARVIK_WINDOWS_PREFIX}")
+
+set(CMAKE_FIND_ROOT_PATH "${TARVIK_WINDOWS_PREFIX}" /usr/${TARVIK_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Everything in the prefix is static: no dllimport, and one .exe that needs
+# no MinGW runtime DLLs beside it.
+set(CMAKE_C_FLAGS_INIT "-DLZMA_API_STATIC -DLIBARCHIVE_STATIC")
+set(CMAKE_CXX_FLAGS_INIT "-DLZMA_API_STATIC -DLIBARCHIVE_STATIC")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

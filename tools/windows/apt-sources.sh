@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Fetches Debian's sources of xz-utils, libarchive and qtbase at the pinned
+# versions through a private apt configuration under the cache: the system's
+# /etc/apt is only read, never changed.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+write_apt_config() {
+    mkdir -p "$WIN_APT"/{sources.list.d,state/lists/partial,cache/archives/partial}
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    cat >"$WIN_APT/sources.list" <<LIST
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+LIST
+    cat >"$WIN_APT/apt.conf" <<CONF
+Dir::Etc::SourceList "$WIN_APT/sources.list";
+Dir::Etc::SourceParts "$WIN_APT/sources.list.d";
+Dir::State "$WIN_APT/state";
+Dir::State::status "/var/lib/dpkg/status";
+Dir::Cache "$WIN_APT/cache";
+APT::Sandbox::User "root";
+CONF
+}
+
+# The lists are refreshed only when a pinned version is not in them yet.
+ensure_lists() {
+    if ! apt-cache showsrc "xz-utils=$XZ_VERSION" 2>/dev/null | grep -q "^Version: $XZ_VERSION$" ||
+       ! apt-cache showsrc "libarchive=$LIBARCHIVE_VERSION" 2>/dev/null | grep -q "^Version: $LIBARCHIVE_VERSION$" ||
+       ! apt-cache showsrc "qtbase-opensource-src=$QTBASE_VERSION" 2>/dev/null | grep -q "^Version: $QTBASE_VERSION$"; then
+        apt-get update -qq
+    fi
+}
+
+# Unpacks into sources/<package>-<version>/ with Debian's patches applied.
+fetch() {
+    local package=$1 version=$2
+    local dest=$WIN_SOURCES/$package-$version
+    [[ -f $dest/.complete ]] && return
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    if ! (cd "$dest" && apt-get source -qq "$package=$version" >/dev/null); then
+        echo "Debian no longer serves $package $version: pin the version it serves now in tools/windows/common.sh" >&2
+        return 1
+    fi
+    touch "$dest/.complete"
+}
+
+fetch_all() {
+    fetch xz-utils "$XZ_VERSION"
+    fetch libarchive "$LIBARCHIVE_VERSION"
+    fetch qtbase-opensource-src "$QTBASE_VERSION"
+}
+
+write_apt_config
+timed apt-lists ensure_lists
+timed sources fetch_all

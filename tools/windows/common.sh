@@ -1,0 +1,51 @@
+# Shared by the Windows scripts: where the cache lives, the pinned Debian
+# source versions, the private apt configuration and the cross compilers.
+# Sourced, not run.
+
+# Debian 12's own sources, pinned so a cache built once stays valid.
+readonly XZ_VERSION=5.4.1-1+deb12u2
+readonly LIBARCHIVE_VERSION=3.6.2-1+deb12u5
+readonly QTBASE_VERSION=5.15.8+dfsg-11+deb12u3
+
+readonly WIN_TRIPLE=x86_64-w64-mingw32
+readonly WIN_CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-windows
+readonly WIN_KEY=$WIN_TRIPLE-xz$XZ_VERSION-libarchive$LIBARCHIVE_VERSION-qtbase$QTBASE_VERSION
+readonly WIN_CACHE=$WIN_CACHE_ROOT/$WIN_KEY
+readonly WIN_PREFIX=$WIN_CACHE/prefix
+readonly WIN_APT=$WIN_CACHE_ROOT/apt
+readonly WIN_SOURCES=$WIN_CACHE_ROOT/sources
+readonly WIN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly WIN_TOOLCHAIN=$WIN_TOOLS_DIR/../../cmake/mingw-w64-x86_64.cmake
+export APT_CONFIG=$WIN_APT/apt.conf
+
+# Debian's default MinGW compilers use win32 threads (no std::mutex or
+# std::thread); builds that only know the plain triplet names find the -posix
+# ones first through this folder.
+readonly WIN_BIN=$WIN_CACHE_ROOT/bin
+
+log_step() { printf '[%s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+
+# Runs a step and reports its wall time, also into the cache's timing log.
+timed() {
+    local name=$1; shift
+    local start=$SECONDS
+    "$@"
+    local took=$((SECONDS - start))
+    log_step "$name took ${took}s"
+    mkdir -p "$WIN_CACHE"
+    printf '%s %s %ss\n' "$(date -u +%FT%TZ)" "$name" "$took" >>"$WIN_CACHE/timings.log"
+}
+
+posix_compilers() {
+    mkdir -p "$WIN_BIN"
+    local tool
+    for tool in gcc g++; do
+        ln -sfn "$(command -v "$WIN_TRIPLE-$tool-posix")" "$WIN_BIN/$WIN_TRIPLE-$tool"
+    done
+    case ":$PATH:" in *":$WIN_BIN:"*) ;; *) export PATH=$WIN_BIN:$PATH ;; esac
+}
+
+# A component's stamp holds what it was built from; any difference means stale.
+stamp_file() { printf '%s/stamps/%s' "$WIN_CACHE" "$1"; }
+stamp_current() { [[ -f $(stamp_file "$1") && $(cat "$(stamp_file "$1")") == "$2" ]]; }
+stamp_write() { mkdir -p "$WIN_CACHE/stamps"; printf '%s' "$2" >"$(stamp_file "$1")"; }

@@ -8,9 +8,8 @@
 void loadBundledFonts()
 {
     const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
-    const QStringList files = fonts.entryList({ QStringLiteral("*.ttf"), QStringLiteral("*.ttc"),
-                                                QStringLiteral("*.otf") },
-                                              QDir::Files, QDir::Name);
+    const QStringList files = fonts.entryList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.ttc"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
     QString family;
     for (const QString &file : files) {
         const int id = QFontDatabase::addApplicationFont(fonts.filePath(file));

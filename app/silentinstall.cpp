@@ -23,12 +23,15 @@ bool installInForeground(InstallerInfo &info)
 {
     QInstlThread worker(info);
     bool failed = false;
-    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [](const QString &text) {
-        log(__LINE__, text);
-        printFailureReason(text);
-    }, Qt::DirectConnection);
-    QObject::connect(&worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::errorInstlNotify, &worker,
+        [](const QString &text) {
+            log(__LINE__, text);
+            printFailureReason(text);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; }, Qt::DirectConnection);
     log(__LINE__, QStringLiteral("静默安装开始"));
     // The silent road offers no start with the system.
     worker.start(InstallRequest{info.installPath(), false});

@@ -77,8 +77,7 @@ void SingleInstance::listen()
     // Holding the lock, a socket file here can only be left by a killed installer.
     QLocalServer::removeServer(m_socketPath);
     if (!m_server->listen(m_socketPath))
-        qWarning("Single-instance socket %s: %s", qPrintable(m_socketPath),
-                 qPrintable(m_server->errorString()));
+        qWarning("Single-instance socket %s: %s", qPrintable(m_socketPath), qPrintable(m_server->errorString()));
 }
 
 void SingleInstance::acceptConnections()
@@ -141,8 +140,7 @@ void SingleInstance::setActivationWindow(QWidget *window, bool activateOnMessage
 {
     m_activationWindow = window;
     if (activateOnMessage)
-        connect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow,
-                Qt::UniqueConnection);
+        connect(this, &SingleInstance::messageReceived, this, &SingleInstance::activateWindow, Qt::UniqueConnection);
 }
 
 void SingleInstance::activateWindow()
@@ -150,8 +148,7 @@ void SingleInstance::activateWindow()
     // A window hidden on purpose (quit while files are still written) stays hidden.
     if (!m_activationWindow || m_activationWindow->isHidden())
         return;
-    m_activationWindow->setWindowState((m_activationWindow->windowState() & ~Qt::WindowMinimized)
-                                       | Qt::WindowActive);
+    m_activationWindow->setWindowState((m_activationWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_activationWindow->showNormal();
     m_activationWindow->raise();
     m_activationWindow->activateWindow();

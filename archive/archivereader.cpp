@@ -34,8 +34,7 @@ std::optional<QDateTime> modificationTime(archive_entry *entry)
 {
     if (!archive_entry_mtime_is_set(entry))
         return std::nullopt;
-    const qint64 millis = qint64(archive_entry_mtime(entry)) * 1000
-                          + archive_entry_mtime_nsec(entry) / 1000000;
+    const qint64 millis = qint64(archive_entry_mtime(entry)) * 1000 + archive_entry_mtime_nsec(entry) / 1000000;
     return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
 }
 

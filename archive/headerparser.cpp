@@ -203,8 +203,7 @@ bool HeaderParser::decodeHeader(ByteCursor &bytes, QByteArray *header)
         if (coder.method == SevenZipMethod::kAes)
             return encrypted();
     }
-    if (folder.coders.size() != 1 || folder.coders.front().method != SevenZipMethod::kLzma
-        || folder.packed.size() != 1)
+    if (folder.coders.size() != 1 || folder.coders.front().method != SevenZipMethod::kLzma || folder.packed.size() != 1)
         return fail(QStringLiteral("header coder not LZMA"));
     if (!decodeLzma(folder, header))
         return false;
@@ -532,8 +531,7 @@ bool HeaderParser::parseSubStreamsInfo(ByteCursor &bytes, StreamsInfo *streams)
     while (id != kEnd) {
         std::vector<bool> defined;
         std::vector<quint32> crcs;
-        if (id != kCrc || digests > bytes.remaining() || !bytes.digests(digests, &defined, &crcs)
-            || !bytes.byte(&id))
+        if (id != kCrc || digests > bytes.remaining() || !bytes.digests(digests, &defined, &crcs) || !bytes.byte(&id))
             return false;
     }
     return true;
@@ -661,4 +659,3 @@ bool HeaderParser::assignFiles(const std::vector<bool> &emptyStream, quint64 fil
     }
     return true;
 }
-

@@ -6,9 +6,8 @@
 
 LzmaStream::LzmaStream(const SevenZipFolder::Coder &coder, quint64 outputSize)
 {
-    lzma_filter filters[2] = {
-        {coder.method == SevenZipMethod::kLzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, nullptr},
-        {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_filter filters[2] = {{coder.method == SevenZipMethod::kLzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, nullptr},
+                              {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t *>(coder.properties.constData()),
                                std::size_t(coder.properties.size()))
         != LZMA_OK) {

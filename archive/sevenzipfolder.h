@@ -36,8 +36,8 @@ struct SevenZipFolder
     };
 
     QVector<Coder> coders;
-    QVector<BindPair> bindPairs; // by in-stream
-    QVector<Packed> packed;      // in the archive's order
+    QVector<BindPair> bindPairs;  // by in-stream
+    QVector<Packed> packed;       // in the archive's order
     QVector<quint64> unpackSizes; // per out-stream
     int mainOut = 0;              // the out-stream no coder reads: the folder's data
     QVector<quint64> fileSizes;   // the files it holds, in order

@@ -10,8 +10,7 @@
 // close() ends it from either side: a push is refused from then on, and take
 // ends once what was pushed before is taken. Either side may go away after
 // closing without the other waiting for it forever.
-template <typename T>
-class BoundedQueue
+template<typename T> class BoundedQueue
 {
 public:
     explicit BoundedQueue(std::size_t capacity)

@@ -12,8 +12,7 @@ const QString kDebug = QStringLiteral("/DEBUG");
 
 } // namespace
 
-StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info, Log &log,
-                              const QSet<int> &undecodable)
+StartOptions applyCommandLine(const QStringList &arguments, InstallerInfo &info, Log &log, const QSet<int> &undecodable)
 {
     StartOptions options;
     for (int i = 0; i < arguments.size(); ++i) {

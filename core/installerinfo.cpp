@@ -36,8 +36,8 @@ InstallerInfo::InstallerInfo(QObject *parent)
     , m_launchExeName(QStringLiteral("zelto.exe"))
 {
     qDebug() << "channel :" << m_channel;
-    m_installPath = previousOrDefaultInstallPath(
-        uninstallKeyPath(), Platform::defaultProgramFolder() + QLatin1Char('/') + m_shortName);
+    m_installPath = previousOrDefaultInstallPath(uninstallKeyPath(),
+                                                 Platform::defaultProgramFolder() + QLatin1Char('/') + m_shortName);
 }
 
 InstallerInfo::InstallerInfo(Detached)
@@ -45,8 +45,7 @@ InstallerInfo::InstallerInfo(Detached)
 {
 }
 
-QString InstallerInfo::previousOrDefaultInstallPath(const QString &uninstallKey,
-                                                    const QString &defaultPath)
+QString InstallerInfo::previousOrDefaultInstallPath(const QString &uninstallKey, const QString &defaultPath)
 {
     Platform::RegistryKey key(uninstallKey, Platform::RegistryView::Bits64);
     const QVariant location = key.value(kInstallLocation);
@@ -60,7 +59,10 @@ QString InstallerInfo::previousOrDefaultInstallPath(const QString &uninstallKey,
     return defaultPath;
 }
 
-QString InstallerInfo::installPath() const { return m_installPath; }
+QString InstallerInfo::installPath() const
+{
+    return m_installPath;
+}
 
 void InstallerInfo::setInstallPath(const QString &path)
 {
@@ -68,13 +70,34 @@ void InstallerInfo::setInstallPath(const QString &path)
         m_installPath = path;
 }
 
-QString InstallerInfo::channel() const { return m_channel; }
-QString InstallerInfo::productGuid() const { return m_productGuid; }
-QString InstallerInfo::shortName() const { return m_shortName; }
-QString InstallerInfo::displayName() const { return m_displayName; }
-QString InstallerInfo::exeName() const { return m_exeName; }
-QString InstallerInfo::sdkExeName() const { return m_sdkExeName; }
-QString InstallerInfo::launchExeName() const { return m_launchExeName; }
+QString InstallerInfo::channel() const
+{
+    return m_channel;
+}
+QString InstallerInfo::productGuid() const
+{
+    return m_productGuid;
+}
+QString InstallerInfo::shortName() const
+{
+    return m_shortName;
+}
+QString InstallerInfo::displayName() const
+{
+    return m_displayName;
+}
+QString InstallerInfo::exeName() const
+{
+    return m_exeName;
+}
+QString InstallerInfo::sdkExeName() const
+{
+    return m_sdkExeName;
+}
+QString InstallerInfo::launchExeName() const
+{
+    return m_launchExeName;
+}
 
 QString InstallerInfo::uninstallKeyPath() const
 {

@@ -34,10 +34,11 @@ public:
     QString uninstallKeyPath() const;
 
 private:
-    struct Detached {};
+    struct Detached
+    {
+    };
     explicit InstallerInfo(Detached);
-    static QString previousOrDefaultInstallPath(const QString &uninstallKey,
-                                                const QString &defaultPath);
+    static QString previousOrDefaultInstallPath(const QString &uninstallKey, const QString &defaultPath);
 
     bool m_detached = false;
     QString m_installPath;

@@ -65,14 +65,13 @@ QString Log::formatTime(const QDateTime &time)
     return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.")) + millis;
 }
 
-QByteArray Log::formatLine(const QDateTime &time, const char *file, int line,
-                           const char *function, const QString &message)
+QByteArray Log::formatLine(const QDateTime &time, const char *file, int line, const char *function,
+                           const QString &message)
 {
     // Concatenated, not arg()-filled, so '%' in a message stays literal.
     const QString text = formatTime(time) + QStringLiteral(" File:(") + QString::fromUtf8(file)
-                         + QStringLiteral(") Line:(") + QString::number(line)
-                         + QStringLiteral(") Function:(") + QString::fromUtf8(function)
-                         + QStringLiteral(") Info:") + message + QLatin1Char('\n');
+                         + QStringLiteral(") Line:(") + QString::number(line) + QStringLiteral(") Function:(")
+                         + QString::fromUtf8(function) + QStringLiteral(") Info:") + message + QLatin1Char('\n');
     return text.toUtf8();
 }
 

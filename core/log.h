@@ -32,8 +32,8 @@ public:
     // "yyyy-MM-dd hh:mm:ss.z" with the milliseconds zero-padded to three
     // digits, then up to two trailing zeros dropped (7 -> .007, 250 -> .25).
     static QString formatTime(const QDateTime &time);
-    static QByteArray formatLine(const QDateTime &time, const char *file, int line,
-                                 const char *function, const QString &message);
+    static QByteArray formatLine(const QDateTime &time, const char *file, int line, const char *function,
+                                 const QString &message);
 
 private:
     mutable QMutex m_mutex;
@@ -46,6 +46,5 @@ private:
 QByteArray qualifiedFunctionName(const char *prettyFunction);
 
 // Every line of the process's log names its own source file, line and function.
-#define TARVIK_LOG(message)                                                              \
-    Log::process().write(__FILE__, __LINE__,                                             \
-                         qualifiedFunctionName(__PRETTY_FUNCTION__).constData(), (message))
+#define TARVIK_LOG(message) \
+    Log::process().write(__FILE__, __LINE__, qualifiedFunctionName(__PRETTY_FUNCTION__).constData(), (message))

@@ -18,7 +18,7 @@ public:
     struct Decoded
     {
         bool complete = false; // every byte decoded: no decoding failure, no cancellation
-        QString detail; // the decoder's own words when decoding failed, for the log
+        QString detail;        // the decoder's own words when decoding failed, for the log
         qint64 size = 0;
         HashingWriter::Result hashed;
     };

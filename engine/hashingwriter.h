@@ -22,8 +22,8 @@ public:
 
     struct Result
     {
-        QByteArray md5Hex;   // lower case
-        QString writeError;  // empty when every byte reached the device
+        QByteArray md5Hex;  // lower case
+        QString writeError; // empty when every byte reached the device
     };
 
     // Starts its thread; startDetail() says whether that failed.

@@ -12,14 +12,14 @@ namespace InstallCheck {
 // The first rule the typed install directory meets, in the order the
 // request tests them.
 enum class Directory {
-    Relative, // not a complete path
-    Root, // a file system root
-    Desktop, // the desktop folder itself (a folder inside it is fine)
+    Relative,     // not a complete path
+    Root,         // a file system root
+    Desktop,      // the desktop folder itself (a folder inside it is fine)
     SystemFolder, // one of the system's standard folders itself
-    UserFolder, // the home or one of its standard folders itself
-    Existing, // a folder: ask before writing into it
-    NotAFolder, // something else is there, so no folder can be made
-    Missing, // to be created
+    UserFolder,   // the home or one of its standard folders itself
+    Existing,     // a folder: ask before writing into it
+    NotAFolder,   // something else is there, so no folder can be made
+    Missing,      // to be created
 };
 
 Directory classify(const QString &path);

@@ -168,8 +168,8 @@ bool PayloadExtractor::checkFreeSpace(const SevenZipHeader &header)
         // A hostile header may declare sizes whose sum does not fit: it saturates.
         for (quint64 size : folder.fileSizes)
             m_unpackedSize = size > std::numeric_limits<quint64>::max() - m_unpackedSize
-                ? std::numeric_limits<quint64>::max()
-                : m_unpackedSize + size;
+                                 ? std::numeric_limits<quint64>::max()
+                                 : m_unpackedSize + size;
     }
     // Refused before anything is written rather than halfway. Files replaced
     // in an earlier installation are not counted as space: each new one is
@@ -297,8 +297,8 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
     const int threads = qBound(1, (m_spareDescriptors - kMovingDescriptors - 1) / kThreadDescriptors,
                                StagingDecoder::threadCount(workingMemory));
     m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors));
-    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded,
-                                                 m_openReader);
+    m_staging =
+        std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded, m_openReader);
     return true;
 }
 

@@ -21,9 +21,9 @@ namespace {
 
 // An earlier release registered under this GUID; left alone, the list of
 // installed programs would show the product twice.
-const QString kOldUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
+const QString kOldUninstallKey =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                   "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
 const QString kAutoStartId = QStringLiteral("electron.app.lanmo");
 const QString kAutoLaunchArgument = QStringLiteral("--autoLaunch");
 const QString kPublisher = QStringLiteral("岚谷网络科技有限公司");
@@ -66,8 +66,7 @@ std::optional<quint32> estimatedSizeKiB(quint64 bytesWritten)
     return quint32(bytesWritten / 1024);
 }
 
-Registration::Registration(const InstallerInfo &product, const QDir &installDir,
-                           const QStringList &payloadFiles)
+Registration::Registration(const InstallerInfo &product, const QDir &installDir, const QStringList &payloadFiles)
     : m_product(product)
     , m_dir(installDir.absolutePath())
     , m_payloadFiles(withSlashes(payloadFiles))
@@ -90,8 +89,7 @@ void Registration::writeAutoStart() const
 {
     QString error;
     if (!Platform::enableAutoStart(kAutoStartId, m_product.displayName(),
-                                   m_dir + QLatin1Char('/') + m_product.exeName(), {kAutoLaunchArgument},
-                                   &error))
+                                   m_dir + QLatin1Char('/') + m_product.exeName(), {kAutoLaunchArgument}, &error))
         TARVIK_LOG(QStringLiteral("开机启动设置失败（%1）").arg(error));
 }
 
@@ -138,12 +136,12 @@ void Registration::createShortcuts() const
 {
     const QString target = m_dir + QLatin1Char('/') + m_product.launchExeName();
     QString error;
-    const bool desktop = Platform::createShortcut(Platform::ShortcutPlace::Desktop,
-                                                  m_product.displayName(), target, &error);
+    const bool desktop =
+        Platform::createShortcut(Platform::ShortcutPlace::Desktop, m_product.displayName(), target, &error);
     if (!desktop)
         TARVIK_LOG(QStringLiteral("桌面快捷方式创建失败（%1）").arg(error));
-    const bool menu = Platform::createShortcut(Platform::ShortcutPlace::ApplicationsMenu,
-                                               m_product.displayName(), target, &error);
+    const bool menu =
+        Platform::createShortcut(Platform::ShortcutPlace::ApplicationsMenu, m_product.displayName(), target, &error);
     if (!menu)
         TARVIK_LOG(QStringLiteral("开始菜单快捷方式创建失败（%1）").arg(error));
     if (desktop && menu)

@@ -25,8 +25,7 @@ class Registration
 public:
     // payloadFiles: the manifest's names of the files the payload brought
     // ('\\' or '/' separated); the font step leaves such a file alone.
-    Registration(const InstallerInfo &product, const QDir &installDir,
-                 const QStringList &payloadFiles = {});
+    Registration(const InstallerInfo &product, const QDir &installDir, const QStringList &payloadFiles = {});
 
     void run(quint64 bytesWritten, bool autoStart) const;
 
@@ -43,6 +42,6 @@ private:
     QString nativePath(const QString &fileName) const;
 
     const InstallerInfo &m_product;
-    QString m_dir; // absolute, '/' separators, no trailing separator
+    QString m_dir;                // absolute, '/' separators, no trailing separator
     QSet<QString> m_payloadFiles; // '/' separated
 };

@@ -35,9 +35,9 @@ constexpr int kMostThreads = 16;
 
 } // namespace
 
-StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
-                               int threads, const Platform::DirectoryHandle &stagingDir,
-                               const QVector<SevenZipFolder> &coded, Opener openReader)
+StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
+                               const Platform::DirectoryHandle &stagingDir, const QVector<SevenZipFolder> &coded,
+                               Opener openReader)
     : m_archivePath(archivePath)
     , m_openReader(openReader ? std::move(openReader)
                               : Opener([archivePath] { return std::make_unique<QFile>(archivePath); }))
@@ -169,8 +169,8 @@ int StagingDecoder::readersOpened() const
 // the reader can get there without decoding anything on the way.
 bool StagingDecoder::reach(Cursor &cursor, quint32 index)
 {
-    const bool goesOn = cursor.decoder && cursor.next <= index
-                        && (!cursor.decoded || (cursor.atFolderEnd && cursor.next == index));
+    const bool goesOn =
+        cursor.decoder && cursor.next <= index && (!cursor.decoded || (cursor.atFolderEnd && cursor.next == index));
     if (!goesOn) {
         cursor.decoder.reset();
         if (!cursor.archive->isOpen() && !cursor.archive->open(QIODevice::ReadOnly))

@@ -56,8 +56,8 @@ public:
     // must outlive the decoder. The threads read the file at archivePath
     // unless openReader gives them something else (tests inject faults there).
     StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
-                   const Platform::DirectoryHandle &stagingDir,
-                   const QVector<SevenZipFolder> &coded = {}, Opener openReader = {});
+                   const Platform::DirectoryHandle &stagingDir, const QVector<SevenZipFolder> &coded = {},
+                   Opener openReader = {});
     // Threads that could not be started leave their folders to the others;
     // when none could, every entry fails with the reason.
     // Cancels and waits for the threads.
@@ -105,7 +105,7 @@ private:
     const Platform::DirectoryHandle &m_stagingDir;
     std::atomic<bool> m_cancelled{false};
     std::atomic<std::size_t> m_nextFolder{0}; // the first no thread has claimed
-    std::size_t m_run = 1; // folders claimed at once
+    std::size_t m_run = 1;                    // folders claimed at once
     std::atomic<int> m_opened{0};
     std::vector<Folder> m_folders;
     // Why no thread could be started, for the log.

@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!error.isEmpty(), QStringLiteral("no symbol and no reason"));
         return 0;
     }
-    FUZZ_CHECK(symbol->fileOffset >= 0 && symbol->size <= quint64(size)
-                   && quint64(symbol->fileOffset) <= quint64(size) - symbol->size,
-               QStringLiteral("symbol at %1, %2 bytes, in a file of %3").arg(symbol->fileOffset).arg(symbol->size).arg(size));
+    FUZZ_CHECK(
+        symbol->fileOffset >= 0 && symbol->size <= quint64(size)
+            && quint64(symbol->fileOffset) <= quint64(size) - symbol->size,
+        QStringLiteral("symbol at %1, %2 bytes, in a file of %3").arg(symbol->fileOffset).arg(symbol->size).arg(size));
     const char *buffer = reinterpret_cast<const char *>(data) + symbol->fileOffset;
     channelFromBuffer(buffer, std::size_t(symbol->size));
     return 0;

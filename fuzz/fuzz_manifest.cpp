@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const std::optional<QJsonObject> manifest
-        = PayloadManifest::parse(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)));
+    const std::optional<QJsonObject> manifest =
+        PayloadManifest::parse(QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)));
     if (!manifest)
         return 0;
     const QDir target(sandbox.filePath(QStringLiteral("target")));

@@ -8,8 +8,7 @@
 class QIODevice;
 
 // A broken invariant: libFuzzer records the input that shows it.
-#define FUZZ_CHECK(condition, what) \
-    ((condition) ? void() : FuzzSupport::violated(#condition, what, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition, what) ((condition) ? void() : FuzzSupport::violated(#condition, what, __FILE__, __LINE__))
 
 namespace FuzzSupport {
 

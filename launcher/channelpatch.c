@@ -7,8 +7,7 @@
 
 static int readAt(int fd, uint64_t offset, void *out, size_t size, uint64_t fileSize)
 {
-    return offset <= fileSize && size <= fileSize - offset
-           && pread(fd, out, size, (off_t)offset) == (ssize_t)size;
+    return offset <= fileSize && size <= fileSize - offset && pread(fd, out, size, (off_t)offset) == (ssize_t)size;
 }
 
 static int sectionAt(int fd, const Elf64_Ehdr *header, uint32_t index, Elf64_Shdr *out, uint64_t fileSize)
@@ -21,8 +20,7 @@ static int nameMatches(int fd, uint64_t offset, const char *name, uint64_t fileS
 {
     char bytes[64];
     const size_t length = strlen(name) + 1;
-    return length <= sizeof bytes && readAt(fd, offset, bytes, length, fileSize)
-           && memcmp(bytes, name, length) == 0;
+    return length <= sizeof bytes && readAt(fd, offset, bytes, length, fileSize) && memcmp(bytes, name, length) == 0;
 }
 
 /* The file offset of the symbol's bytes in the dynamic symbol table, 0 if none. */
@@ -43,7 +41,8 @@ static uint64_t symbolOffset(int fd, const Elf64_Ehdr *header, const char *name,
                 continue;
             if (symbol.st_size != size || !sectionAt(fd, header, symbol.st_shndx, &data, fileSize)
                 || data.sh_type == SHT_NOBITS || symbol.st_value < data.sh_addr
-                || symbol.st_value - data.sh_addr > data.sh_size || data.sh_size - (symbol.st_value - data.sh_addr) < size)
+                || symbol.st_value - data.sh_addr > data.sh_size
+                || data.sh_size - (symbol.st_value - data.sh_addr) < size)
                 return 0;
             const uint64_t offset = data.sh_offset + (symbol.st_value - data.sh_addr);
             return offset <= fileSize && size <= fileSize - offset ? offset : 0;

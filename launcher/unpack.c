@@ -13,14 +13,15 @@ enum { kBlock = 512 };
 
 /* Where the ustar stream stands: collecting a header, or writing the data of
  * one file (then skipping to the next block). */
-struct Tar {
+struct Tar
+{
     int folder;
     unsigned char header[kBlock];
     size_t headerFill;
-    int file;              /* the file being written, -1 between files */
-    uint64_t dataLeft;     /* its bytes still to come */
-    uint64_t paddingLeft;  /* bytes to skip up to the next header */
-    int ended;             /* the zero block was seen */
+    int file;             /* the file being written, -1 between files */
+    uint64_t dataLeft;    /* its bytes still to come */
+    uint64_t paddingLeft; /* bytes to skip up to the next header */
+    int ended;            /* the zero block was seen */
     enum UnpackResult failure;
 };
 
@@ -123,8 +124,7 @@ static void startEntry(struct Tar *tar)
     const char type = (char)tar->header[156];
     if (memcmp(tar->header + 257, "ustar", 5) != 0 || !checksumMatches(tar->header)
         || !parseOctal(tar->header + 100, 8, &mode) || !parseOctal(tar->header + 124, 12, &size)
-        || !entryPath(tar->header, path, sizeof path) || (type != '0' && type != '5')
-        || (type == '5' && size != 0)) {
+        || !entryPath(tar->header, path, sizeof path) || (type != '0' && type != '5') || (type == '5' && size != 0)) {
         tar->failure = kUnpackBundleDamaged;
         return;
     }
@@ -190,8 +190,8 @@ static void feed(struct Tar *tar, const unsigned char *data, size_t size)
     }
 }
 
-static enum UnpackResult decompress(int self, uint64_t offset, uint64_t size, struct Tar *tar,
-                                    ZSTD_DCtx *context, int (*stopped)(void))
+static enum UnpackResult decompress(int self, uint64_t offset, uint64_t size, struct Tar *tar, ZSTD_DCtx *context,
+                                    int (*stopped)(void))
 {
     const size_t inSize = ZSTD_DStreamInSize();
     const size_t outSize = ZSTD_DStreamOutSize();
@@ -208,9 +208,9 @@ static enum UnpackResult decompress(int self, uint64_t offset, uint64_t size, st
         }
         offset += (uint64_t)got;
         size -= (uint64_t)got;
-        ZSTD_inBuffer input = { in, (size_t)got, 0 };
+        ZSTD_inBuffer input = {in, (size_t)got, 0};
         while (input.pos < input.size && result == kUnpacked) {
-            ZSTD_outBuffer output = { out, outSize, 0 };
+            ZSTD_outBuffer output = {out, outSize, 0};
             pending = ZSTD_decompressStream(context, &output, &input);
             if (ZSTD_isError(pending)) {
                 result = kUnpackBundleDamaged;
@@ -233,7 +233,7 @@ static enum UnpackResult decompress(int self, uint64_t offset, uint64_t size, st
 
 enum UnpackResult unpackBundle(int self, uint64_t offset, uint64_t size, int folder, int (*stopped)(void))
 {
-    struct Tar tar = { .folder = folder, .file = -1, .failure = kUnpacked };
+    struct Tar tar = {.folder = folder, .file = -1, .failure = kUnpacked};
     ZSTD_DCtx *context = ZSTD_createDCtx();
     if (!context)
         return kUnpackWriteFailed;

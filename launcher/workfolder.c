@@ -43,8 +43,8 @@ int makeWorkFolder(char *path, size_t pathSize)
     if (cache[0])
         mkdir(cache, 0700);
     const char *tmp = getenv("TMPDIR");
-    const char *bases[] = { getenv("XDG_RUNTIME_DIR"), cache[0] ? cache : NULL,
-                            tmp && tmp[0] == '/' ? tmp : NULL, "/tmp" };
+    const char *bases[] = {getenv("XDG_RUNTIME_DIR"), cache[0] ? cache : NULL, tmp && tmp[0] == '/' ? tmp : NULL,
+                           "/tmp"};
     for (size_t i = 0; i < sizeof bases / sizeof bases[0]; ++i) {
         const int folder = tryBase(bases[i], path, pathSize);
         if (folder >= 0)

@@ -12,9 +12,8 @@ namespace {
 
 QString autoStartDirectory()
 {
-    const QString config = isPrivileged()
-                               ? firstXdgDirectory("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"))
-                               : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString config = isPrivileged() ? firstXdgDirectory("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"))
+                                          : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return config + QStringLiteral("/autostart");
 }
 
@@ -29,8 +28,7 @@ bool enableAutoStart(const QString &id, const QString &displayName, const QStrin
     entry.name = displayName;
     entry.program = program;
     entry.arguments = arguments;
-    if (dir.isValid()
-        && entry.save(dir, id + QStringLiteral(".desktop"), DesktopEntry::Access::Readable, &reason))
+    if (dir.isValid() && entry.save(dir, id + QStringLiteral(".desktop"), DesktopEntry::Access::Readable, &reason))
         return true;
     if (error)
         *error = reason;

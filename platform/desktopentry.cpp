@@ -25,8 +25,7 @@ QString quoted(const QString &argument)
 {
     QString text = QStringLiteral("\"");
     for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
-            || c == QLatin1Char('\\'))
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
             text += QLatin1Char('\\');
         text += c;
     }
@@ -39,11 +38,20 @@ QString escapedValue(const QString &value)
     QString text;
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '\\': text += QStringLiteral("\\\\"); break;
-        case '\n': text += QStringLiteral("\\n"); break;
-        case '\t': text += QStringLiteral("\\t"); break;
-        case '\r': text += QStringLiteral("\\r"); break;
-        default: text += c;
+        case '\\':
+            text += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            text += QStringLiteral("\\n");
+            break;
+        case '\t':
+            text += QStringLiteral("\\t");
+            break;
+        case '\r':
+            text += QStringLiteral("\\r");
+            break;
+        default:
+            text += c;
         }
     }
     if (text.startsWith(QLatin1Char(' ')))

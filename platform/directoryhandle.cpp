@@ -101,8 +101,7 @@ void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
     }
 }
 
-bool makeDirectoryAt(int parent, const char *name, quint32 mode, const std::optional<Ownership> &owner,
-                     int *fd)
+bool makeDirectoryAt(int parent, const char *name, quint32 mode, const std::optional<Ownership> &owner, int *fd)
 {
     if (::mkdirat(parent, name, 0700) != 0)
         return errno == EEXIST;
@@ -526,9 +525,8 @@ bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, 
     QFile file;
     if (!createTemporary(&temporary, mode, &file, error))
         return false;
-    const bool written = writeAll(&file, content.constData(), content.size(), error)
-                         && syncFile(&file, error) && (!owner || setFileOwner(&file, *owner, error))
-                         && setFileMode(&file, mode, error);
+    const bool written = writeAll(&file, content.constData(), content.size(), error) && syncFile(&file, error)
+                         && (!owner || setFileOwner(&file, *owner, error)) && setFileMode(&file, mode, error);
     file.close();
     if (written && rename(temporary, *this, name, error))
         return true;

@@ -73,8 +73,7 @@ public:
     // The process's current directory, as it is now.
     static DirectoryHandle current(QString *error = nullptr);
     // The same, creating missing components with makeDirectory's rules.
-    static DirectoryHandle create(const QString &absolutePath, quint32 mode = 0755,
-                                  QString *error = nullptr);
+    static DirectoryHandle create(const QString &absolutePath, quint32 mode = 0755, QString *error = nullptr);
 
     bool isValid() const { return m_fd >= 0; }
     // The descriptor, for the platform layer's own use (fchown, flock...).
@@ -93,12 +92,10 @@ public:
     // existing directory is opened as it is (its mode untouched); a link or
     // anything else at name fails (ELOOP, ENOTDIR). owner applies to a
     // directory this call creates.
-    DirectoryHandle makeDirectory(const QString &name, quint32 mode = 0755,
-                                  QString *error = nullptr,
+    DirectoryHandle makeDirectory(const QString &name, quint32 mode = 0755, QString *error = nullptr,
                                   const std::optional<Ownership> &owner = std::nullopt) const;
     // makeDirectory for each component of a relative path "a/b/c" in turn.
-    DirectoryHandle makePath(const QString &relativePath, quint32 mode = 0755,
-                             QString *error = nullptr) const;
+    DirectoryHandle makePath(const QString &relativePath, quint32 mode = 0755, QString *error = nullptr) const;
     // Gives this directory mode (umask-independent, no special bits).
     bool setMode(quint32 mode, QString *error = nullptr) const;
 
@@ -137,8 +134,7 @@ public:
     // Writes content as the whole file at name: a temporary here, synced,
     // given mode and owner, then renamed over name. Readers see the old file
     // or the new one, never a part. Refuses what mayReplace refuses.
-    bool writeFile(const QString &name, const QByteArray &content, quint32 mode,
-                   QString *error = nullptr,
+    bool writeFile(const QString &name, const QByteArray &content, quint32 mode, QString *error = nullptr,
                    const std::optional<Ownership> &owner = std::nullopt) const;
     // Moves name here to newName in target (same file system), replacing a
     // file or link there (never following it).
@@ -165,7 +161,10 @@ public:
     bool tryLock() const;
 
 private:
-    explicit DirectoryHandle(int fd) : m_fd(fd) {}
+    explicit DirectoryHandle(int fd)
+        : m_fd(fd)
+    {
+    }
     static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error);
     int m_fd = -1;
 };

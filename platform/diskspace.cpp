@@ -28,7 +28,7 @@ std::optional<quint64> freeBytes(const QString &path)
     if (path.isEmpty())
         return std::nullopt;
     const QString existing = nearestExistingAncestor(path);
-    struct statvfs info {};
+    struct statvfs info = {};
     if (existing.isEmpty() || statvfs(QFile::encodeName(existing).constData(), &info) != 0)
         return std::nullopt;
     return quint64(info.f_bavail) * quint64(info.f_frsize);

@@ -11,8 +11,8 @@ namespace Platform {
 bool openLogFile(const QString &path, QFile *file)
 {
     const QFileInfo info(path);
-    const DirectoryHandle folder = path.contains(QLatin1Char('/')) ? DirectoryHandle::open(info.absolutePath())
-                                                                   : DirectoryHandle::current();
+    const DirectoryHandle folder =
+        path.contains(QLatin1Char('/')) ? DirectoryHandle::open(info.absolutePath()) : DirectoryHandle::current();
     if (!folder.isValid())
         return false;
     std::optional<Ownership> owner;

@@ -7,7 +7,7 @@ namespace Platform {
 
 bool isSameUserPeer(qintptr socketDescriptor)
 {
-    struct ucred credentials {};
+    struct ucred credentials = {};
     socklen_t length = sizeof credentials;
     if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;

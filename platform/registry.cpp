@@ -24,8 +24,7 @@ constexpr quint32 kFileMode = 0644;
 
 QString viewFileName(RegistryView view)
 {
-    return view == RegistryView::Bits32 ? QStringLiteral("registry32.ini")
-                                        : QStringLiteral("registry64.ini");
+    return view == RegistryView::Bits32 ? QStringLiteral("registry32.ini") : QStringLiteral("registry64.ini");
 }
 
 // QSettings reads '\\' in a key as a group separator; spell it out as '/'.

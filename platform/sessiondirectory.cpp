@@ -19,7 +19,7 @@ bool isOwnPrivateDirectory(const QByteArray &path, bool makePrivate)
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat status {};
+    struct stat status = {};
     bool trusted = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
     if (trusted && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         trusted = makePrivate && ::fchmod(fd, kPrivateMode) == 0;

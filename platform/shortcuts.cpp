@@ -25,8 +25,7 @@ const QString kCategories = QStringLiteral("Network;");
 QString menuDirectory()
 {
     if (isPrivileged())
-        return firstXdgDirectory("XDG_DATA_DIRS", QStringLiteral("/usr/local/share"))
-               + QStringLiteral("/applications");
+        return firstXdgDirectory("XDG_DATA_DIRS", QStringLiteral("/usr/local/share")) + QStringLiteral("/applications");
     return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
 }
 
@@ -81,8 +80,8 @@ QString expandUserDir(QString value, const QString &home)
 bool createShortcut(ShortcutPlace place, const QString &name, const QString &target, QString *error)
 {
     QString reason;
-    const bool created = place == ShortcutPlace::Desktop ? createOnDesktop(name, target, &reason)
-                                                         : createInMenu(name, target, &reason);
+    const bool created =
+        place == ShortcutPlace::Desktop ? createOnDesktop(name, target, &reason) : createInMenu(name, target, &reason);
     if (!created && error)
         *error = reason;
     return created;

@@ -16,8 +16,7 @@ enum class ShortcutPlace { Desktop, ApplicationsMenu };
 // desktop shortcut, as on Windows; the menu folder is created. Nothing is
 // written through a link at the entry's name. On failure, error (when not
 // null) says why.
-bool createShortcut(ShortcutPlace place, const QString &name, const QString &target,
-                    QString *error = nullptr);
+bool createShortcut(ShortcutPlace place, const QString &name, const QString &target, QString *error = nullptr);
 
 // The desktop folder of the user whose home is home, as that user's
 // ~/.config/user-dirs.dirs names it (home + "/Desktop" when it does not).

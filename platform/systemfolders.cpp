@@ -11,6 +11,7 @@ namespace Platform {
 namespace {
 
 // The root's own folders and the standard ones under /usr and /var.
+// clang-format off
 const char *const kSystemFolders[] = {
     "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib32", "/lib64", "/libx32", "/lost+found",
     "/media", "/mnt", "/opt", "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr",
@@ -21,13 +22,13 @@ const char *const kSystemFolders[] = {
     "/var/lib", "/var/local", "/var/lock", "/var/log", "/var/mail", "/var/opt", "/var/run",
     "/var/spool", "/var/tmp",
 };
+// clang-format on
 
 const QStandardPaths::StandardLocation kUserLocations[] = {
-    QStandardPaths::HomeLocation, QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
-    QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation,
-    QStandardPaths::MoviesLocation, QStandardPaths::GenericDataLocation,
-    QStandardPaths::GenericConfigLocation, QStandardPaths::GenericCacheLocation,
-    QStandardPaths::ApplicationsLocation,
+    QStandardPaths::HomeLocation,         QStandardPaths::DesktopLocation,      QStandardPaths::DocumentsLocation,
+    QStandardPaths::DownloadLocation,     QStandardPaths::MusicLocation,        QStandardPaths::PicturesLocation,
+    QStandardPaths::MoviesLocation,       QStandardPaths::GenericDataLocation,  QStandardPaths::GenericConfigLocation,
+    QStandardPaths::GenericCacheLocation, QStandardPaths::ApplicationsLocation,
 };
 
 QStringList userFolders()

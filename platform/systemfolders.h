@@ -19,7 +19,7 @@ QString defaultProgramFolder();
 enum class FolderRole {
     Ordinary,
     System, // one of the system's standard folders: /usr, /etc, /opt itself, /var/lib, …
-    User, // the user's home or one of its standard folders (documents, data home, …)
+    User,   // the user's home or one of its standard folders (documents, data home, …)
 };
 
 // The role of an absolute folder path, also when a link leads to the folder.

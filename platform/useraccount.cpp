@@ -95,7 +95,7 @@ int runAsUser(const Job &job)
     const int dir = ::open(job.dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0)
         return errno == ENOTDIR ? ELOOP : errno;
-    struct stat status {};
+    struct stat status = {};
     int result = ::fstat(dir, &status) != 0 ? errno : 0;
     // Only the user's own folder: a folder someone else lets the user write
     // to is not where that user's shortcut belongs.
@@ -149,8 +149,8 @@ std::optional<UserAccount> sudoUser()
     return lookUpAccount(name);
 }
 
-bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name,
-                     const QByteArray &content, quint32 mode, QString *error)
+bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name, const QByteArray &content,
+                     quint32 mode, QString *error)
 {
     Job job;
     job.name = QFile::encodeName(name);

@@ -34,7 +34,7 @@ void setAccountLookup(AccountLookup lookup);
 // root can never do there what that user could not. dir must be a real
 // folder (not a link) that account owns. The file is replaced atomically,
 // never written through a link at name, and belongs to account.
-bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name,
-                     const QByteArray &content, quint32 mode, QString *error);
+bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name, const QByteArray &content,
+                     quint32 mode, QString *error);
 
 } // namespace Platform

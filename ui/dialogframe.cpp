@@ -57,8 +57,7 @@ namespace DialogFrame {
 QRect centredGeometry(const QRect &parentGeometry, const QSize &size)
 {
     return QRect(parentGeometry.x() + (parentGeometry.width() - size.width()) / 2,
-                 parentGeometry.y() + (parentGeometry.height() - size.height()) / 2,
-                 size.width(), size.height());
+                 parentGeometry.y() + (parentGeometry.height() - size.height()) / 2, size.width(), size.height());
 }
 
 void centreOverParent(QWidget *dialog)

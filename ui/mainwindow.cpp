@@ -66,8 +66,7 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     addCaptionWidget(ui->page2);
     addCaptionWidget(ui->page3);
     setWindowTitle(tr("%1安装程序").arg(m_info.displayName()));
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinMaxButtonsHint);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
     letDecorationsPassPresses();
     hideTabBars();
     for (QPushButton *button : findChildren<QPushButton *>())
@@ -492,8 +491,8 @@ void MainWindow::on_btnCancel_clicked()
 
 void MainWindow::on_btnBrowse_clicked()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("选择安装文件夹"), QString(),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, tr("选择安装文件夹"), QString(), QFileDialog::ShowDirsOnly);
     if (chosen.isNull())
         return;
     ui->instlPath->setText(folderWithShortName(chosen, m_info.shortName()));

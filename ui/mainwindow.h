@@ -29,8 +29,7 @@ class MainWindow : public CFramelessWindow
 public:
     // info is the context the window shows and installs into; the worker
     // reads its payload from source.
-    explicit MainWindow(InstallerInfo &info, const PayloadSource &source = PayloadSource(),
-                        QWidget *parent = nullptr);
+    explicit MainWindow(InstallerInfo &info, const PayloadSource &source = PayloadSource(), QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // What the process returns once the window has closed: failed when the

@@ -12,7 +12,7 @@ namespace WrappedText {
 namespace {
 
 // Marks that steer the line breaker and are taken out of the result again.
-constexpr QChar kBreakHere(0x200B);  // zero-width space: a line may end here
+constexpr QChar kBreakHere(0x200B);    // zero-width space: a line may end here
 constexpr QChar kKeepTogether(0x2060); // word joiner: no line ends here
 
 bool isHan(QChar c)

@@ -89,7 +89,7 @@ QByteArray TestEntry::logText() const
 // An empty "/DIR=" ends a silent run at once, before any installation.
 void TestEntry::debugLogIsWrittenAndAppended()
 {
-    const QStringList arguments { QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=") };
+    const QStringList arguments{QStringLiteral("/VERYSILENT"), QStringLiteral("/DEBUG"), QStringLiteral("/DIR=")};
     QCOMPARE(run(arguments), 1);
     const QByteArray first = logText();
     QVERIFY(!first.isEmpty());
@@ -105,7 +105,7 @@ void TestEntry::debugLogIsWrittenAndAppended()
 
 void TestEntry::noLogWithoutDebug()
 {
-    QCOMPARE(run({ QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") }), 1);
+    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=")}), 1);
     QVERIFY(!QFile::exists(m_dir->path(QStringLiteral("TarvikInstaller.log"))));
 }
 
@@ -116,7 +116,7 @@ void TestEntry::chineseDirArrivesIntact()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString target = blocker.fileName() + QStringLiteral("/泽托 加速器");
-    QCOMPARE(run({ QStringLiteral("/DEBUG"), QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target }), 1);
+    QCOMPARE(run({QStringLiteral("/DEBUG"), QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target}), 1);
     QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("Info:创建文件夹失败（%1）").arg(target)),
              logText().constData());
 }
@@ -178,7 +178,8 @@ void TestEntry::undecodableDirRefused()
                  QStringLiteral("/bin/sh")),
              1);
     QVERIFY2(m_errors.contains(QStringLiteral("安装路径不是有效的UTF-8文本")), qPrintable(m_errors));
-    QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("安装路径不是有效的UTF-8文本")), logText().constData());
+    QVERIFY2(QString::fromUtf8(logText()).contains(QStringLiteral("安装路径不是有效的UTF-8文本")),
+             logText().constData());
     QCOMPARE(QDir(m_dir->root()).entryList({QStringLiteral("caf*")}, QDir::AllEntries), QStringList());
 }
 
@@ -219,7 +220,8 @@ void TestEntry::homeRefusedAsSilentTarget()
 {
     const QString home = m_dir->path(QStringLiteral("home"));
     QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + home + QStringLiteral("/")}), 1);
-    QVERIFY2(m_errors.contains(QStringLiteral("禁止将泽托加速器安装到用户文件夹（%1）").arg(home)), qPrintable(m_errors));
+    QVERIFY2(m_errors.contains(QStringLiteral("禁止将泽托加速器安装到用户文件夹（%1）").arg(home)),
+             qPrintable(m_errors));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/zelto.exe")));
 }
 

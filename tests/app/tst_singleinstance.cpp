@@ -94,8 +94,8 @@ QString TestSingleInstance::startChild(QProcess &child)
 
 QString TestSingleInstance::lockFile() const
 {
-    const QStringList locks = QDir(m_env->path(QStringLiteral("run")))
-                                  .entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden);
+    const QStringList locks =
+        QDir(m_env->path(QStringLiteral("run"))).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden);
     return locks.isEmpty() ? QString() : m_env->path(QStringLiteral("run/")) + locks.first();
 }
 
@@ -180,25 +180,24 @@ void TestSingleInstance::otherSessionsAndUsersDoNotMeet()
     if (otherUser) {
         if (::geteuid() != 0)
             QSKIP("Starting a process as another user needs root");
-        const QStringList asOtherUser {QStringLiteral("--reuid=%1").arg(kOtherUser),
-                                       QStringLiteral("--regid=%1").arg(kOtherUser),
-                                       QStringLiteral("--clear-groups")};
-        if (QProcess::execute(QStringLiteral("setpriv"),
-                              asOtherUser + QStringList {QStringLiteral("test"), QStringLiteral("-x"),
-                                                         QCoreApplication::applicationFilePath()})
+        const QStringList asOtherUser{QStringLiteral("--reuid=%1").arg(kOtherUser),
+                                      QStringLiteral("--regid=%1").arg(kOtherUser), QStringLiteral("--clear-groups")};
+        if (QProcess::execute(QStringLiteral("setpriv"), asOtherUser
+                                                             + QStringList{QStringLiteral("test"), QStringLiteral("-x"),
+                                                                           QCoreApplication::applicationFilePath()})
             != 0)
             QSKIP("The test executable lies in a folder other users cannot enter");
         // The other user may pass through the tree and, the runtime folder
         // not being its own, falls back to a folder in its own cache folder.
-        QFile::setPermissions(m_env->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                 | QFile::ExeGroup | QFile::ExeOther);
+        QFile::setPermissions(m_env->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                                 | QFile::ExeOther);
         const QString cache = m_env->path(QStringLiteral("other-cache"));
         QVERIFY(QDir().mkpath(cache));
         QVERIFY(::chown(QFile::encodeName(cache).constData(), kOtherUser, kOtherUser) == 0);
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         child->setProgram(QStringLiteral("setpriv"));
         child->setArguments(asOtherUser
-                            + QStringList {QCoreApplication::applicationFilePath(), QStringLiteral("--guard")});
+                            + QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--guard")});
     } else {
         const QString session = m_env->path(QStringLiteral("run2"));
         QVERIFY(QDir().mkpath(session));

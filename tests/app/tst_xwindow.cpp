@@ -133,10 +133,10 @@ private:
 // window manager meanwhile.
 QString TestXWindow::startServer(QProcess &server, int dpi)
 {
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                         QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("1024x768x24"), QStringLiteral("-dpi"), QString::number(dpi),
-                                         QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1024x768x24"), QStringLiteral("-dpi"), QString::number(dpi),
+                  QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!server.waitForStarted())
         return QString();
     const QDeadlineTimer deadline(30000);
@@ -230,9 +230,9 @@ QString TestXWindow::tool(const QString &program, const QStringList &arguments)
 // Where the window is on the screen, in screen pixels.
 QRect TestXWindow::geometry(const QString &window)
 {
-    const QStringList lines = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
-                                                              QStringLiteral("--shell"), window})
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QHash<QString, int> values;
     for (const QString &line : lines)
         values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
@@ -361,9 +361,9 @@ bool TestXWindow::shownOverWindow(const QString &dialog, const QString &window)
 // Coordinates inside the window, as in its form; the screen scales them.
 void TestXWindow::click(const QString &window, int x, int y)
 {
-    tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                     QStringLiteral("--window"), window, QString::number(qRound(x * m_scale)),
-                                     QString::number(qRound(y * m_scale)), QStringLiteral("click"), QStringLiteral("1")});
+    tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                                     window, QString::number(qRound(x * m_scale)), QString::number(qRound(y * m_scale)),
+                                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
 // A window that has just appeared may not take input yet (the window manager
@@ -410,7 +410,8 @@ void TestXWindow::windowShowsAndComesBackToTheFront()
     QVERIFY(waitForViewable(window, false));
 
     QProcess later;
-    startInstaller(later, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_env->path(QStringLiteral("later"))});
+    startInstaller(later,
+                   {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_env->path(QStringLiteral("later"))});
     QVERIFY(later.waitForFinished(10000));
     QCOMPARE(later.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(m_env->path(QStringLiteral("later"))));

@@ -118,13 +118,14 @@ void TestBcj2Folder::matchesLibarchive_data()
     QTest::newRow("programs and a library, as 7-Zip picks them") << programs << QStringList{"-mx9"};
     QTest::newRow("one solid folder, small dictionary")
         << programs << QStringList{"-mx9", "-mf=BCJ2", "-md=64k", "-ms=on"};
-    QTest::newRow("LZMA main stream")
-        << programs << QStringList{"-m0=BCJ2", "-m1=LZMA:d=1m", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1",
-                                   "-mb0s1:2", "-mb0s2:3"};
+    QTest::newRow("LZMA main stream") << programs
+                                      << QStringList{"-m0=BCJ2", "-m1=LZMA:d=1m", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k",
+                                                     "-mb0s0:1", "-mb0s1:2",      "-mb0s2:3"};
     QTest::newRow("tiny program") << Files{{"tiny", contentOf("/usr/bin/true", 300)}}
                                   << QStringList{"-mx9", "-mf=BCJ2"};
     QTest::newRow("calls without a program")
-        << Files{{"calls", QByteArray(5000, char(0xE8)) + QByteArray(3000, char(0xE9)) + QByteArray("\x0f\x85\x0f\x84")}}
+        << Files{{"calls",
+                  QByteArray(5000, char(0xE8)) + QByteArray(3000, char(0xE9)) + QByteArray("\x0f\x85\x0f\x84")}}
         << QStringList{"-mx9", "-mf=BCJ2"};
 }
 

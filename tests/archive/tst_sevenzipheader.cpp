@@ -64,8 +64,8 @@ QByteArray encodedHeader(const char *coder)
 {
     const QByteArray header = plainHeader(kPackInfo, kCopyFolder, kOneFile);
     const QByteArray size = QByteArray(1, char(header.size()));
-    const QByteArray encoded = hex("17 06 05 01 09") + size + hex("00 07 0B 01 00 01") + hex(coder) + hex("0C")
-                               + size + hex("00 00");
+    const QByteArray encoded =
+        hex("17 06 05 01 09") + size + hex("00 07 0B 01 00 01") + hex(coder) + hex("0C") + size + hex("00 00");
     return sevenZip("hello" + header, encoded);
 }
 
@@ -85,7 +85,8 @@ QByteArray storedFolders(quint32 count)
     const QByteArray header = hex("01 04 06 00") + number(count) + hex("09") + QByteArray(int(count), '\0') + hex("00")
                               + hex("07 0B") + number(count) + hex("00") + hex("01 00").repeated(int(count)) + hex("0C")
                               + QByteArray(int(count), '\0') + hex("00 00") + hex("05") + number(count) + hex("11")
-                              + number(1 + 4 * count) + hex("00") + hex("6100 0000").repeated(int(count)) + hex("00 00");
+                              + number(1 + 4 * count) + hex("00") + hex("6100 0000").repeated(int(count))
+                              + hex("00 00");
     return sevenZip(QByteArray(), header);
 }
 
@@ -160,11 +161,11 @@ void TestSevenZipHeader::readsFolderTable_data()
                                      << Methods{kLzma} << quint64(65536);
     QTest::newRow("two files a folder") << QStringList{"-ms=2f", "-m0=LZMA2:d=64k"} << Starts{0, 4, 6}
                                         << Methods{kLzma2} << quint64(65536);
-    QTest::newRow("stored, never solid") << QStringList{"-ms=2f", "-m0=Copy"} << Starts{0, 3, 4, 5, 6}
-                                         << Methods{kCopy} << quint64(0);
+    QTest::newRow("stored, never solid") << QStringList{"-ms=2f", "-m0=Copy"} << Starts{0, 3, 4, 5, 6} << Methods{kCopy}
+                                         << quint64(0);
     // A PPMd model counts whole, 8 MiB at 7zz's default level.
-    QTest::newRow("plain header") << QStringList{"-ms=3f", "-mhc=off", "-m0=PPMd"} << Starts{0, 5}
-                                  << Methods{kPpmd} << (quint64(8) << 20);
+    QTest::newRow("plain header") << QStringList{"-ms=3f", "-mhc=off", "-m0=PPMd"} << Starts{0, 5} << Methods{kPpmd}
+                                  << (quint64(8) << 20);
     // 7zz gives the side streams a dictionary of their own (384 KiB), which
     // the 350,000 bytes of output fill only so far; random data makes no
     // calls or jumps, so their streams add nothing.
@@ -279,8 +280,9 @@ void TestSevenZipHeader::refusesBadHeaders_data()
     QTest::newRow("LZMA dictionary beyond 7-Zip's")
         << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 23 03 01 01 05 5D 00 00 00 F1 0C 05 00", kOneFile))
         << unreadable << QString("dictionary larger than 7-Zip writes");
-    QTest::newRow("LZMA2 dictionary") << storedHello(plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 18 0C 05 00",
-        kOneFile)) << read << QString();
+    QTest::newRow("LZMA2 dictionary") << storedHello(
+        plainHeader(kPackInfo, "07 0B 01 00 01 21 21 01 18 0C 05 00", kOneFile))
+                                      << read << QString();
     // BCJ2 with its three side streams stored, the first declared 0 or 1 GiB long.
     const char bcj2Pack[] = "06 00 04 09 05 00 00 00 00";
     const char bcj2Folder[] = "07 0B 01 00 04 14 03 03 01 1B 04 01 01 00 01 00 01 00"

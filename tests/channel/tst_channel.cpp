@@ -77,7 +77,7 @@ void TestChannel::init()
 
 void TestChannel::builtInstallerSaysGuanwang()
 {
-    const Result get = channelTool({ QStringLiteral("get"), m_installer });
+    const Result get = channelTool({QStringLiteral("get"), m_installer});
     QCOMPARE(get.exitCode, 0);
     QCOMPARE(get.out, QStringLiteral("guanwang\n"));
 }
@@ -96,8 +96,8 @@ void TestChannel::setThenGet()
     const QByteArray before = contents(m_installer);
     const QFile::Permissions permissions = QFile::permissions(m_installer);
 
-    QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, code }).exitCode, 0);
-    const Result get = channelTool({ QStringLiteral("get"), m_installer });
+    QCOMPARE(channelTool({QStringLiteral("set"), m_installer, code}).exitCode, 0);
+    const Result get = channelTool({QStringLiteral("get"), m_installer});
     QCOMPARE(get.exitCode, 0);
     QCOMPARE(get.out, code + QLatin1Char('\n'));
 
@@ -109,7 +109,7 @@ void TestChannel::setThenGet()
         changed += after.at(i) != before.at(i);
     QVERIFY(changed > 0 && changed <= 24);
     QCOMPARE(QFile::permissions(m_installer), permissions);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { QStringLiteral("TarvikInstaller") });
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("TarvikInstaller")});
 }
 
 void TestChannel::refusals_data()
@@ -117,17 +117,39 @@ void TestChannel::refusals_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("message");
-    QTest::newRow("24 bytes") << "installer" << "abcdefghijklmnopqrstuvwx" << "1 to 23 bytes";
-    QTest::newRow("8 chinese characters are 24 bytes") << "installer" << "一二三四五六七八" << "1 to 23 bytes";
-    QTest::newRow("empty code") << "installer" << "" << "1 to 23 bytes";
-    QTest::newRow("line break") << "installer" << "abc\ndef" << "printable characters only";
-    QTest::newRow("carriage return") << "installer" << "abc\r" << "printable characters only";
-    QTest::newRow("tab") << "installer" << "a\tb" << "printable characters only";
-    QTest::newRow("escape") << "installer" << "a\x1b[0m" << "printable characters only";
-    QTest::newRow("truncated installer") << "truncated" << "abc" << "not a complete ELF executable";
-    QTest::newRow("program without the symbol") << "tool" << "abc" << "no exported symbol channelCode";
-    QTest::newRow("not an ELF file") << "text" << "abc" << "not an ELF file";
-    QTest::newRow("missing file") << "missing" << "abc" << "cannot open";
+    QTest::newRow("24 bytes") << "installer"
+                              << "abcdefghijklmnopqrstuvwx"
+                              << "1 to 23 bytes";
+    QTest::newRow("8 chinese characters are 24 bytes") << "installer"
+                                                       << "一二三四五六七八"
+                                                       << "1 to 23 bytes";
+    QTest::newRow("empty code") << "installer"
+                                << ""
+                                << "1 to 23 bytes";
+    QTest::newRow("line break") << "installer"
+                                << "abc\ndef"
+                                << "printable characters only";
+    QTest::newRow("carriage return") << "installer"
+                                     << "abc\r"
+                                     << "printable characters only";
+    QTest::newRow("tab") << "installer"
+                         << "a\tb"
+                         << "printable characters only";
+    QTest::newRow("escape") << "installer"
+                            << "a\x1b[0m"
+                            << "printable characters only";
+    QTest::newRow("truncated installer") << "truncated"
+                                         << "abc"
+                                         << "not a complete ELF executable";
+    QTest::newRow("program without the symbol") << "tool"
+                                                << "abc"
+                                                << "no exported symbol channelCode";
+    QTest::newRow("not an ELF file") << "text"
+                                     << "abc"
+                                     << "not an ELF file";
+    QTest::newRow("missing file") << "missing"
+                                  << "abc"
+                                  << "cannot open";
 }
 
 void TestChannel::refusals()
@@ -156,22 +178,22 @@ void TestChannel::refusals()
     }
     const QByteArray before = contents(path);
 
-    const Result set = channelTool({ QStringLiteral("set"), path, code });
+    const Result set = channelTool({QStringLiteral("set"), path, code});
     QCOMPARE(set.exitCode, 1);
     QVERIFY2(set.err.contains(message), qPrintable(set.err));
     QCOMPARE(contents(path), before);
-    QCOMPARE(channelTool({ QStringLiteral("get"), m_installer }).out, QStringLiteral("guanwang\n"));
+    QCOMPARE(channelTool({QStringLiteral("get"), m_installer}).out, QStringLiteral("guanwang\n"));
 }
 
 void TestChannel::patchedInstallerReadsItsChannel()
 {
-    QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, QStringLiteral("abc") }).exitCode, 0);
+    QCOMPARE(channelTool({QStringLiteral("set"), m_installer, QStringLiteral("abc")}).exitCode, 0);
     TestEnvironment::isolate(m_dir->filePath(QStringLiteral("env")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Release builds trace only on request.
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
     // An empty "/DIR=" stops the silent run right after start-up.
-    const Result run = runProgram(m_installer, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") }, env);
+    const Result run = runProgram(m_installer, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=")}, env);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("channel : \"abc\"")), qPrintable(run.err));
 }
@@ -197,10 +219,10 @@ void TestChannel::keepsModeAndOwner()
     QCOMPARE(::chown(path.constData(), owner, group), 0);
     QCOMPARE(::chmod(path.constData(), mode), 0);
 
-    QCOMPARE(channelTool({ QStringLiteral("set"), m_installer, QStringLiteral("abc") }).exitCode, 0);
+    QCOMPARE(channelTool({QStringLiteral("set"), m_installer, QStringLiteral("abc")}).exitCode, 0);
 
-    QCOMPARE(channelTool({ QStringLiteral("get"), m_installer }).out, QStringLiteral("abc\n"));
-    struct stat after {};
+    QCOMPARE(channelTool({QStringLiteral("get"), m_installer}).out, QStringLiteral("abc\n"));
+    struct stat after = {};
     QCOMPARE(::stat(path.constData(), &after), 0);
     QCOMPARE(uint(after.st_mode & 07777), mode);
     QCOMPARE(after.st_uid, owner);

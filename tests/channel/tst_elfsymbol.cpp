@@ -13,7 +13,7 @@ namespace {
 // A little-endian ELF64 header with a section table as given, padded to size.
 QByteArray elfHeader(quint64 sectionOffset, quint16 sectionCount, int size)
 {
-    Elf64_Ehdr header {};
+    Elf64_Ehdr header{};
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);
     header.e_ident[EI_CLASS] = ELFCLASS64;
     header.e_ident[EI_DATA] = ELFDATA2LSB;
@@ -46,10 +46,10 @@ void TestElfSymbol::refused_data()
     QTest::newRow("not ELF") << QByteArray("MZ\x90\0", 4) << "not an ELF file";
     QTest::newRow("empty") << QByteArray() << "not an ELF file";
     // Found by fuzzing: 1.6 KB that claimed 65535 sections took seconds.
-    QTest::newRow("more sections than the file holds") << elfHeader(0x1d8, 0xffff, 1658)
-                                                       << "not a complete ELF executable (truncated or damaged)";
-    QTest::newRow("section table past the end") << elfHeader(~quint64(0) - 8, 1, 256)
-                                                << "not a complete ELF executable (truncated or damaged)";
+    QTest::newRow("more sections than the file holds")
+        << elfHeader(0x1d8, 0xffff, 1658) << "not a complete ELF executable (truncated or damaged)";
+    QTest::newRow("section table past the end")
+        << elfHeader(~quint64(0) - 8, 1, 256) << "not a complete ELF executable (truncated or damaged)";
     QTest::newRow("no sections") << elfHeader(0, 0, 256) << "no exported symbol channelCode";
 }
 

@@ -38,28 +38,25 @@ void TestCommandLine::apply_data()
 
     const QString ready = QStringLiteral("日志初始化成功");
     QTest::newRow("no arguments") << QStringList() << false << false << kDefault << QStringList();
-    QTest::newRow("start alone") << QStringList { "/START" } << false << true << kDefault << QStringList();
+    QTest::newRow("start alone") << QStringList{"/START"} << false << true << kDefault << QStringList();
     QTest::newRow("lower case is not recognised")
-        << QStringList { "/verysilent", "/dir=/x", "/debug", "/start" } << false << false << kDefault << QStringList();
+        << QStringList{"/verysilent", "/dir=/x", "/debug", "/start"} << false << false << kDefault << QStringList();
     QTest::newRow("prefixes and suffixes are not switches")
-        << QStringList { "/VERYSILENTX", "/DIR", "/DEBUG=1", "x/DIR=/y" } << false << false << kDefault << QStringList();
-    QTest::newRow("later dir wins") << QStringList { "/DIR=/a", "/DIR=/b" } << false << false << "/b" << QStringList();
-    QTest::newRow("dir kept untrimmed") << QStringList { "/DIR= /a b/ " } << false << false << " /a b/ " << QStringList();
-    QTest::newRow("empty dir") << QStringList { "/VERYSILENT", "/DIR=" } << true << false << "" << QStringList();
+        << QStringList{"/VERYSILENTX", "/DIR", "/DEBUG=1", "x/DIR=/y"} << false << false << kDefault << QStringList();
+    QTest::newRow("later dir wins") << QStringList{"/DIR=/a", "/DIR=/b"} << false << false << "/b" << QStringList();
+    QTest::newRow("dir kept untrimmed") << QStringList{"/DIR= /a b/ "} << false << false << " /a b/ " << QStringList();
+    QTest::newRow("empty dir") << QStringList{"/VERYSILENT", "/DIR="} << true << false << "" << QStringList();
     QTest::newRow("windows dir kept as given")
-        << QStringList { "/DIR=D:\\Apps\\X" } << false << false << "D:\\Apps\\X" << QStringList();
+        << QStringList{"/DIR=D:\\Apps\\X"} << false << false << "D:\\Apps\\X" << QStringList();
     QTest::newRow("only lines after debug are logged")
-        << QStringList { "/VERYSILENT", "/DEBUG", "/DIR=/x" } << true << false << "/x"
-        << QStringList { ready, "命令行参数（3）：/DIR=/x" };
-    QTest::newRow("debug twice")
-        << QStringList { "/DEBUG", "/DEBUG", "other" } << false << false << kDefault
-        << QStringList { ready, "命令行参数（2）：/DEBUG", ready, "命令行参数（3）：other" };
-    QTest::newRow("silent and start in any order")
-        << QStringList { "/START", "/DEBUG", "/VERYSILENT" } << true << true << kDefault
-        << QStringList { ready, "命令行参数（3）：/VERYSILENT" };
-    QTest::newRow("chinese dir")
-        << QStringList { "/DEBUG", "/DIR=/srv/泽托 加速器" } << false << false << "/srv/泽托 加速器"
-        << QStringList { ready, "命令行参数（2）：/DIR=/srv/泽托 加速器" };
+        << QStringList{"/VERYSILENT", "/DEBUG", "/DIR=/x"} << true << false << "/x"
+        << QStringList{ready, "命令行参数（3）：/DIR=/x"};
+    QTest::newRow("debug twice") << QStringList{"/DEBUG", "/DEBUG", "other"} << false << false << kDefault
+                                 << QStringList{ready, "命令行参数（2）：/DEBUG", ready, "命令行参数（3）：other"};
+    QTest::newRow("silent and start in any order") << QStringList{"/START", "/DEBUG", "/VERYSILENT"} << true << true
+                                                   << kDefault << QStringList{ready, "命令行参数（3）：/VERYSILENT"};
+    QTest::newRow("chinese dir") << QStringList{"/DEBUG", "/DIR=/srv/泽托 加速器"} << false << false
+                                 << "/srv/泽托 加速器" << QStringList{ready, "命令行参数（2）：/DIR=/srv/泽托 加速器"};
 }
 
 void TestCommandLine::apply()
@@ -107,8 +104,8 @@ void TestCommandLine::utf8Arguments()
 {
     QByteArray program("TarvikInstaller");
     QByteArray dir("/DIR=/srv/泽托 加速器");
-    char *argv[] = { program.data(), dir.data(), nullptr };
-    QCOMPARE(Platform::commandLineArguments(2, argv), QStringList { QStringLiteral("/DIR=/srv/泽托 加速器") });
+    char *argv[] = {program.data(), dir.data(), nullptr};
+    QCOMPARE(Platform::commandLineArguments(2, argv), QStringList{QStringLiteral("/DIR=/srv/泽托 加速器")});
 }
 
 void TestCommandLine::undecodableArguments_data()
@@ -130,8 +127,8 @@ void TestCommandLine::undecodableArguments()
     QFETCH(bool, decodable);
     QByteArray program("TarvikInstaller");
     QByteArray plain("/VERYSILENT");
-    char *argv[] = { program.data(), plain.data(), argument.data(), nullptr };
-    QCOMPARE(Platform::undecodableArguments(3, argv), decodable ? QSet<int>() : QSet<int> { 1 });
+    char *argv[] = {program.data(), plain.data(), argument.data(), nullptr};
+    QCOMPARE(Platform::undecodableArguments(3, argv), decodable ? QSet<int>() : QSet<int>{1});
 }
 
 void TestCommandLine::undecodableDirRefused_data()
@@ -142,12 +139,11 @@ void TestCommandLine::undecodableDirRefused_data()
     QTest::addColumn<bool>("refused");
 
     const QString lost = QStringLiteral("/srv/caf\uFFFD");
-    QTest::newRow("undecodable dir") << QStringList { "/VERYSILENT", "/DIR=" + lost } << QSet<int> { 1 }
-                                     << kDefault << true;
+    QTest::newRow("undecodable dir") << QStringList{"/VERYSILENT", "/DIR=" + lost} << QSet<int>{1} << kDefault << true;
     QTest::newRow("undecodable dir after a good one")
-        << QStringList { "/DIR=/a", "/DIR=" + lost } << QSet<int> { 1 } << "/a" << true;
+        << QStringList{"/DIR=/a", "/DIR=" + lost} << QSet<int>{1} << "/a" << true;
     QTest::newRow("other undecodable argument ignored")
-        << QStringList { "x\uFFFD", "/DIR=/a" } << QSet<int> { 0 } << "/a" << false;
+        << QStringList{"x\uFFFD", "/DIR=/a"} << QSet<int>{0} << "/a" << false;
 }
 
 void TestCommandLine::undecodableDirRefused()

@@ -103,20 +103,22 @@ void TestInstallerInfo::keyWithoutLocationIsRemoved()
     QVERIFY(RegistryKey(key, RegistryView::Bits64).valueNames().isEmpty());
     QVERIFY(!RegistryKey(key + QStringLiteral("\\Sub"), RegistryView::Bits64).contains(QStringLiteral("X")));
     QCOMPARE(RegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Other"), RegistryView::Bits64)
-                 .value(QStringLiteral("Keep")).toString(),
+                 .value(QStringLiteral("Keep"))
+                 .toString(),
              QStringLiteral("me"));
 }
 
 void TestInstallerInfo::noKeyGivesDefaultFolder()
 {
-    const QString expected = Platform::isPrivileged() ? QStringLiteral("/opt/Zelto")
-                                                      : Platform::dataHome() + QStringLiteral("/Zelto");
+    const QString expected =
+        Platform::isPrivileged() ? QStringLiteral("/opt/Zelto") : Platform::dataHome() + QStringLiteral("/Zelto");
     QCOMPARE(InstallerInfo().installPath(), expected);
 }
 
 void TestInstallerInfo::only64BitViewIsConsulted()
 {
-    RegistryKey(uninstallKey(), RegistryView::Bits32).setString(QStringLiteral("InstallLocation"), QStringLiteral("/x"));
+    RegistryKey(uninstallKey(), RegistryView::Bits32)
+        .setString(QStringLiteral("InstallLocation"), QStringLiteral("/x"));
     QCOMPARE(InstallerInfo().installPath(), Platform::defaultProgramFolder() + QStringLiteral("/Zelto"));
 }
 

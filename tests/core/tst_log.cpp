@@ -112,7 +112,8 @@ void TestLog::qualifiedName_data()
     QTest::newRow("free function") << QByteArray("int main(int, char**)") << QByteArray("main");
     QTest::newRow("member") << QByteArray("virtual void QInstlThread::run()") << QByteArray("QInstlThread::run");
     QTest::newRow("namespaced") << QByteArray("bool Ns::Cls::f(const QString&) const") << QByteArray("Ns::Cls::f");
-    QTest::newRow("constructor") << QByteArray("InstallerInfo::InstallerInfo(QObject*)") << QByteArray("InstallerInfo::InstallerInfo");
+    QTest::newRow("constructor") << QByteArray("InstallerInfo::InstallerInfo(QObject*)")
+                                 << QByteArray("InstallerInfo::InstallerInfo");
 }
 
 void TestLog::qualifiedName()
@@ -131,7 +132,7 @@ void TestLog::closedLogWritesNothing()
 
 void TestLog::appendsAcrossRuns()
 {
-    for (const char *message : { "first", "second" }) {
+    for (const char *message : {"first", "second"}) {
         Log log(logPath());
         QVERIFY(log.open());
         log.write("f.cpp", 1, "main", QString::fromLatin1(message));
@@ -184,7 +185,6 @@ void TestLog::threadsNeverInterleave()
     for (const QString &line : written)
         QVERIFY2(whole.match(line).hasMatch(), qPrintable(line.left(120)));
 }
-
 
 void TestLog::neverWritesIntoWhatIsPlanted_data()
 {
@@ -259,7 +259,7 @@ void TestLog::newLogBelongsToTheFoldersSudoUser()
     qunsetenv("SUDO_USER");
     QVERIFY(QDir::setCurrent(previous));
     QVERIFY(opened);
-    struct stat status {};
+    struct stat status = {};
     QCOMPARE(::lstat(QFile::encodeName(folder + QStringLiteral("/TarvikInstaller.log")).constData(), &status), 0);
     QCOMPARE(uint(status.st_uid), folderOwner);
     QCOMPARE(uint(status.st_gid), folderOwner);

@@ -138,8 +138,7 @@ bool PayloadFixture::run7zz(const QStringList &arguments, QByteArray *output) co
     QProcess process;
     process.setWorkingDirectory(m_sourceDir);
     process.start(program, QStringList{"-bd"} + arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning() << "7zz" << arguments << process.readAllStandardError();
         return false;
     }

@@ -23,17 +23,22 @@ void TestFuzzedArchives::refused_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     // Its header asks libarchive for a terabyte.
-    QTest::newRow("terabyte allocation") << "terabyte-allocation.7z" << "资源文件不完整或是分卷压缩包，无法打开";
+    QTest::newRow("terabyte allocation") << "terabyte-allocation.7z"
+                                         << "资源文件不完整或是分卷压缩包，无法打开";
     // A start header of the wrong CRC claiming a 232 GB header: libarchive,
     // which never checks that CRC, asks malloc for 7 GB reading it from memory.
-    QTest::newRow("out-of-memory report") << "out-of-memory-report.7z" << "资源文件不完整或是分卷压缩包，无法打开";
+    QTest::newRow("out-of-memory report") << "out-of-memory-report.7z"
+                                          << "资源文件不完整或是分卷压缩包，无法打开";
     // libarchive callocs 104 bytes a declared folder and walks them: 2 GB, seconds.
-    QTest::newRow("twenty million folders") << "twenty-million-folders.7z" << "文件档案库无法打开";
+    QTest::newRow("twenty million folders") << "twenty-million-folders.7z"
+                                            << "文件档案库无法打开";
     // libarchive callocs 13 bytes a declared sub-stream, walks them, and accepts it.
-    QTest::newRow("a hundred million sub-streams") << "hundred-million-sub-streams.7z" << "文件档案库无法打开";
+    QTest::newRow("a hundred million sub-streams") << "hundred-million-sub-streams.7z"
+                                                   << "文件档案库无法打开";
     // 1 KB of LZMA-encoded header declaring a million 2-byte folders, each
     // costing some hundred bytes in memory in every form it is read into.
-    QTest::newRow("a million folders") << "million-folders.7z" << "文件档案库无法打开";
+    QTest::newRow("a million folders") << "million-folders.7z"
+                                       << "文件档案库无法打开";
 }
 
 void TestFuzzedArchives::refused()
@@ -50,8 +55,7 @@ void TestFuzzedArchives::refused()
         ArchiveEntry entry;
         char buffer[4096];
         while (reader.next(&entry) == ArchiveReader::NextResult::Entry) {
-            while (reader.read(buffer, sizeof buffer) > 0) {
-            }
+            while (reader.read(buffer, sizeof buffer) > 0) {}
         }
     }
 

@@ -108,7 +108,7 @@ void TestInstallCheck::createIgnoresTheUmask()
     ::umask(previous);
     QVERIFY(created);
     for (const char *folder : {"loose", "loose/Zelto"}) {
-        struct stat status {};
+        struct stat status = {};
         QCOMPARE(::stat(QFile::encodeName(m_env->path(folder)).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0755));
     }
@@ -118,7 +118,8 @@ void TestInstallCheck::failureQuestion()
 {
     // This machine has more than 10 MiB free where the tests run; a path
     // without an existing ancestor cannot be asked and counts as enough.
-    QCOMPARE(InstallCheck::failureQuestion(m_env->path("existing")), QStringLiteral("当前安装失败，是否重新选择路径安装？"));
+    QCOMPARE(InstallCheck::failureQuestion(m_env->path("existing")),
+             QStringLiteral("当前安装失败，是否重新选择路径安装？"));
     QCOMPARE(InstallCheck::failureQuestion(QString()), QStringLiteral("当前安装失败，是否重新选择路径安装？"));
     // The disk-space text keeps its words and asks what the buttons answer.
     QCOMPARE(InstallCheck::failureQuestion(true),
@@ -132,7 +133,8 @@ void TestInstallCheck::spaceShortage_data()
     QTest::addColumn<QString>("text");
 
     constexpr quint64 kMiB = 1024 * 1024;
-    QTest::newRow("too little") << 120 * kMiB << qint64(35 * kMiB + kMiB / 2) << "磁盘空间不足：需要120.0 MB，可用35.5 MB";
+    QTest::newRow("too little") << 120 * kMiB << qint64(35 * kMiB + kMiB / 2)
+                                << "磁盘空间不足：需要120.0 MB，可用35.5 MB";
     QTest::newRow("one byte short") << 5 * kMiB << qint64(5 * kMiB - 1) << "磁盘空间不足：需要5.0 MB，可用4.9 MB";
     QTest::newRow("gigabytes") << 3 * 1024 * kMiB + 1 << qint64(kMiB) << "磁盘空间不足：需要3.01 GB，可用1.0 MB";
     QTest::newRow("exactly enough") << 5 * kMiB << qint64(5 * kMiB) << "";

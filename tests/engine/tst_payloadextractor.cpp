@@ -23,8 +23,8 @@ constexpr uid_t kBareUid = 4242;
 
 // In a child, as the bare user with at most `threads` threads: extracts the
 // archive into target and writes the person's text and the log's to out.
-[[noreturn]] void extractWithThreadLimit(const QString &archivePath, const QString &target,
-                                         const QJsonObject &manifest, rlim_t threads, int out)
+[[noreturn]] void extractWithThreadLimit(const QString &archivePath, const QString &target, const QJsonObject &manifest,
+                                         rlim_t threads, int out)
 {
     const rlimit limit{threads, threads};
     // Root is not held to the limit: the child gives up being root.
@@ -104,16 +104,21 @@ void TestPayloadExtractor::reportsDeviceFailure_data()
     QTest::addColumn<bool>("detailLogged"); // the log says why beside the text
 
     const qint64 size = m_archive.size();
-    QTest::newRow("does not open") << false << false << size << size << "资源文件无法打开" << "" << false;
-    QTest::newRow("signature unreadable") << false << true << qint64(0) << qint64(32) << "文件档案库无法打开" << ""
-                                          << true;
-    QTest::newRow("header unreadable") << false << true << size - 30 << size << "文件档案库无法打开" << "" << true;
-    QTest::newRow("packed data unreadable when copied") << false << true << qint64(40) << qint64(60)
-                                                        << "文件档案库无法打开" << "" << true;
-    QTest::newRow("readable when copied") << false << true << size << size << "" << "" << false;
+    QTest::newRow("does not open") << false << false << size << size << "资源文件无法打开"
+                                   << "" << false;
+    QTest::newRow("signature unreadable") << false << true << qint64(0) << qint64(32) << "文件档案库无法打开"
+                                          << "" << true;
+    QTest::newRow("header unreadable") << false << true << size - 30 << size << "文件档案库无法打开"
+                                       << "" << true;
+    QTest::newRow("packed data unreadable when copied")
+        << false << true << qint64(40) << qint64(60) << "文件档案库无法打开"
+        << "" << true;
+    QTest::newRow("readable when copied") << false << true << size << size << ""
+                                          << "" << false;
     QTest::newRow("packed data unreadable where decoded") << true << true << qint64(40) << qint64(60) << ""
                                                           << "资源文件(a.txt)释放失败" << true;
-    QTest::newRow("readable where decoded") << true << true << size << size << "" << "" << false;
+    QTest::newRow("readable where decoded") << true << true << size << size << ""
+                                            << "" << false;
 }
 
 void TestPayloadExtractor::reportsDeviceFailure()

@@ -59,17 +59,22 @@ Outcome install(QInstlThread &worker, const QString &installDir)
 {
     Outcome outcome;
     // Direct: the recorder runs in the worker's thread; wait() orders it before the checks.
-    QObject::connect(&worker, &QInstlThread::displayProgress, &worker, [&outcome](int percent) {
-        outcome.events << QStringLiteral("progress %1").arg(percent);
-        outcome.progress << percent;
-    }, Qt::DirectConnection);
-    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker, [&outcome](const QString &text) {
-        outcome.events << QStringLiteral("error ") + text;
-    }, Qt::DirectConnection);
-    QObject::connect(&worker, &QInstlThread::instlFinished, &worker,
-                     [&outcome] { outcome.events << QStringLiteral("finished"); }, Qt::DirectConnection);
-    QObject::connect(&worker, &QInstlThread::instlFailed, &worker,
-                     [&outcome] { outcome.events << QStringLiteral("failed"); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::displayProgress, &worker,
+        [&outcome](int percent) {
+            outcome.events << QStringLiteral("progress %1").arg(percent);
+            outcome.progress << percent;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::errorInstlNotify, &worker,
+        [&outcome](const QString &text) { outcome.events << QStringLiteral("error ") + text; }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::instlFinished, &worker, [&outcome] { outcome.events << QStringLiteral("finished"); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::instlFailed, &worker, [&outcome] { outcome.events << QStringLiteral("failed"); },
+        Qt::DirectConnection);
     worker.start(InstallRequest{installDir});
     worker.wait();
     outcome.bytesWritten = worker.bytesWritten();
@@ -148,14 +153,14 @@ QStringList treeFor(const QStringList &files, const QStringList &directories = {
 
 mode_t modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_mode & 07777;
 }
 
 quint64 inodeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     ::stat(QFile::encodeName(path).constData(), &status);
     return status.st_ino;
 }
@@ -243,7 +248,8 @@ void TestQInstlThread::cleanup()
 {
     QDir::setCurrent(m_startDirectory);
     // Read-only leftovers must not stop the clean-up.
-    QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_payload.reset();
@@ -259,25 +265,24 @@ void TestQInstlThread::installs_data()
     QTest::addColumn<int>("folders");
 
     QTest::newRow("one file") << Files{{"a.txt", "hello"}} << QStringList() << QStringList() << "LZMA2" << 1;
-    QTest::newRow("empty file") << Files{{"empty.dat", ""}, {"b.txt", "b"}} << QStringList() << QStringList()
-                                << "LZMA2" << 1;
-    QTest::newRow("directory entries")
-        << Files{{"locales/en-US.pak", "en"}, {"resources/app/main.js", "js"}}
-        << QStringList{"locales", "empty/nested"} << QStringList() << "LZMA2" << 1;
-    QTest::newRow("unicode and percent names")
-        << Files{{"目录/文件.txt", "内容"}, {"100%2 done %1.txt", "percent"}} << QStringList() << QStringList()
-        << "LZMA2" << 1;
-    QTest::newRow("multi-folder BCJ2")
-        << Files{{"zelto.exe", machineCode(700000)}, {"ffmpeg.dll", machineCode(300000)},
-                 {"resources.pak", noise(200000, 3)}}
-        << QStringList() << QStringList{"-mf=BCJ2", "-ms=1f"} << "BCJ2" << 3;
+    QTest::newRow("empty file") << Files{{"empty.dat", ""}, {"b.txt", "b"}} << QStringList() << QStringList() << "LZMA2"
+                                << 1;
+    QTest::newRow("directory entries") << Files{{"locales/en-US.pak", "en"}, {"resources/app/main.js", "js"}}
+                                       << QStringList{"locales", "empty/nested"} << QStringList() << "LZMA2" << 1;
+    QTest::newRow("unicode and percent names") << Files{{"目录/文件.txt", "内容"}, {"100%2 done %1.txt", "percent"}}
+                                               << QStringList() << QStringList() << "LZMA2" << 1;
+    QTest::newRow("multi-folder BCJ2") << Files{{"zelto.exe", machineCode(700000)},
+                                                {"ffmpeg.dll", machineCode(300000)},
+                                                {"resources.pak", noise(200000, 3)}}
+                                       << QStringList() << QStringList{"-mf=BCJ2", "-ms=1f"} << "BCJ2" << 3;
     QTest::newRow("more folders than cores, folders between")
-        << Files{{"a/1.txt", "one"}, {"a/b/2.bin", noise(200000, 4)}, {"c/3.txt", "three"}, {"4.txt", "four"},
-                 {"c/5.txt", "five"}, {"6.txt", ""}, {"a/b/7.txt", "seven"}, {"8.bin", noise(130000, 8)}}
+        << Files{{"a/1.txt", "one"},     {"a/b/2.bin", noise(200000, 4)},
+                 {"c/3.txt", "three"},   {"4.txt", "four"},
+                 {"c/5.txt", "five"},    {"6.txt", ""},
+                 {"a/b/7.txt", "seven"}, {"8.bin", noise(130000, 8)}}
         << QStringList{"d/e", "a/f"} << QStringList{"-ms=1f"} << "LZMA2" << 7;
-    QTest::newRow("large file, many blocks")
-        << Files{{"big.bin", noise(3 * 1024 * 1024 + 17, 7)}, {"small.txt", "s"}} << QStringList()
-        << QStringList{"-mx1"} << "LZMA2" << 1;
+    QTest::newRow("large file, many blocks") << Files{{"big.bin", noise(3 * 1024 * 1024 + 17, 7)}, {"small.txt", "s"}}
+                                             << QStringList() << QStringList{"-mx1"} << "LZMA2" << 1;
 }
 
 void TestQInstlThread::installs()
@@ -347,8 +352,8 @@ void TestQInstlThread::refusesWrongDigest_data()
     QTest::newRow("upper-case digest") << QJsonValue(right.toUpper()) << right.toUpper() << QByteArray();
     QTest::newRow("other file's digest") << QJsonValue(md5Hex("other")) << md5Hex("other") << QByteArray();
     QTest::newRow("not a string") << QJsonValue(42) << "" << QByteArray();
-    QTest::newRow("over an earlier file") << QJsonValue(md5Hex("other")) << md5Hex("other")
-                                          << QByteArray("earlier installation");
+    QTest::newRow("over an earlier file")
+        << QJsonValue(md5Hex("other")) << md5Hex("other") << QByteArray("earlier installation");
 }
 
 void TestQInstlThread::refusesWrongDigest()
@@ -368,9 +373,8 @@ void TestQInstlThread::refusesWrongDigest()
 
     const Outcome outcome = install(m_payload->source(), m_installDir);
 
-    QCOMPARE(outcome.withoutProgress(),
-             failure(QString("资源文件(sub/b.txt)md5不符:\n1.资源md5:%1\n2.实际md5:%2\n")
-                         .arg(shownDigest, md5Hex("payload b"))));
+    QCOMPARE(outcome.withoutProgress(), failure(QString("资源文件(sub/b.txt)md5不符:\n1.资源md5:%1\n2.实际md5:%2\n")
+                                                    .arg(shownDigest, md5Hex("payload b"))));
     QCOMPARE(treeOf(m_installDir), existing.isNull() ? QStringList{"sub/"} : (QStringList{"sub/", "sub/b.txt"}));
     if (!existing.isNull())
         QCOMPARE(readFile(m_installDir + "/sub/b.txt"), existing);
@@ -455,7 +459,8 @@ void TestQInstlThread::refusesUnsafeEntry()
 
     QCOMPARE(outcome.withoutProgress(), failure(QString("资源文件(%1)释放失败").arg(name)));
     const QStringList tree = treeOf(outside);
-    QVERIFY2(tree.filter("evil").isEmpty() && tree.filter("absolute").isEmpty() && !tree.contains("nested/install/link"),
+    QVERIFY2(tree.filter("evil").isEmpty() && tree.filter("absolute").isEmpty()
+                 && !tree.contains("nested/install/link"),
              qPrintable(tree.join(' ')));
 }
 
@@ -576,10 +581,10 @@ void TestQInstlThread::handlesReadOnlyTarget_data()
     QTest::newRow("right content") << oneFolder << "a.txt" << QByteArray("payload a") << QStringList{"finished"};
     QTest::newRow("wrong content") << oneFolder << "a.txt" << QByteArray("older a")
                                    << failure("释放后的文件(a.txt)创建失败: 权限不足");
-    QTest::newRow("right content, decoded ahead") << folderPerFile << "b.txt" << QByteArray("payload b")
-                                                  << QStringList{"finished"};
-    QTest::newRow("wrong content, decoded ahead") << folderPerFile << "b.txt" << QByteArray("older b")
-                                                  << failure("释放后的文件(b.txt)创建失败: 权限不足");
+    QTest::newRow("right content, decoded ahead")
+        << folderPerFile << "b.txt" << QByteArray("payload b") << QStringList{"finished"};
+    QTest::newRow("wrong content, decoded ahead")
+        << folderPerFile << "b.txt" << QByteArray("older b") << failure("释放后的文件(b.txt)创建失败: 权限不足");
 }
 
 void TestQInstlThread::handlesReadOnlyTarget()
@@ -621,8 +626,7 @@ void TestQInstlThread::failedWriteLeavesTargetIntact_data()
     QTest::newRow("new file") << QStringList() << QByteArray();
     QTest::newRow("over an earlier file") << QStringList() << QByteArray("earlier installation");
     QTest::newRow("new file, decoded ahead") << QStringList{"-ms=1f"} << QByteArray();
-    QTest::newRow("over an earlier file, decoded ahead") << QStringList{"-ms=1f"}
-                                                         << QByteArray("earlier installation");
+    QTest::newRow("over an earlier file, decoded ahead") << QStringList{"-ms=1f"} << QByteArray("earlier installation");
 }
 
 void TestQInstlThread::failedWriteLeavesTargetIntact()
@@ -721,7 +725,6 @@ void TestQInstlThread::logsStepsInOrder()
                                  "QInstlThread::run 资源卸载完成", "QInstlThread::run 还原当前路径成功"}));
 }
 
-
 void TestQInstlThread::handlesWhatIsInTheWay_data()
 {
     QTest::addColumn<InTheWay>("inTheWay");
@@ -737,12 +740,12 @@ void TestQInstlThread::handlesWhatIsInTheWay_data()
         QTest::addRow("link to an endless device%s", ahead) << InTheWay::LinkToDevice << switches << "";
         QTest::addRow("fifo%s", ahead) << InTheWay::Fifo << switches
                                        << "释放后的文件(locales/b.pak)创建失败: Operation not permitted";
-        QTest::addRow("directory%s", ahead) << InTheWay::Directory << switches
-                                            << "释放后的文件(locales/b.pak)创建失败: Is a directory";
-        QTest::addRow("linked folder%s", ahead) << InTheWay::LinkedFolder << switches
-                                                << "释放后的文件(locales)创建失败: " + link;
-        QTest::addRow("file at a folder's name%s", ahead) << InTheWay::FileAtFolder << switches
-                                                          << "释放后的文件(locales)创建失败: Not a directory";
+        QTest::addRow("directory%s", ahead)
+            << InTheWay::Directory << switches << "释放后的文件(locales/b.pak)创建失败: Is a directory";
+        QTest::addRow("linked folder%s", ahead)
+            << InTheWay::LinkedFolder << switches << "释放后的文件(locales)创建失败: " + link;
+        QTest::addRow("file at a folder's name%s", ahead)
+            << InTheWay::FileAtFolder << switches << "释放后的文件(locales)创建失败: Not a directory";
     }
 }
 
@@ -785,8 +788,7 @@ void TestQInstlThread::handlesWhatIsInTheWay()
     const Outcome outcome = install(m_payload->source(), m_installDir);
 
     QCOMPARE(outcome.withoutProgress(), error.isEmpty() ? QStringList{"finished"} : failure(error));
-    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{"b.pak"});
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"b.pak"});
     QCOMPARE(readFile(outside + "/b.pak"), QByteArray("payload b"));
     QCOMPARE(QFileInfo(outside + "/b.pak").lastModified(), outsideModified);
     QCOMPARE(temporaries(m_installDir), QStringList());
@@ -807,13 +809,16 @@ void TestQInstlThread::stagingSwappedForALink()
     bool swapped = false;
     // Between two entries, while later ones are decoded ahead: the staging
     // folder moves away and a link to elsewhere takes its name.
-    connect(&worker, &QInstlThread::displayProgress, &worker, [&] {
-        const QStringList staging = QDir(m_installDir).entryList({".tarvik-*"}, QDir::Dirs | QDir::Hidden);
-        if (swapped || staging.size() != 1)
-            return;
-        const QString name = m_installDir + '/' + staging.first();
-        swapped = QDir().rename(name, m_installDir + "/moved") && QFile::link(outside, name);
-    }, Qt::DirectConnection);
+    connect(
+        &worker, &QInstlThread::displayProgress, &worker,
+        [&] {
+            const QStringList staging = QDir(m_installDir).entryList({".tarvik-*"}, QDir::Dirs | QDir::Hidden);
+            if (swapped || staging.size() != 1)
+                return;
+            const QString name = m_installDir + '/' + staging.first();
+            swapped = QDir().rename(name, m_installDir + "/moved") && QFile::link(outside, name);
+        },
+        Qt::DirectConnection);
 
     const Outcome outcome = install(worker, m_installDir);
 
@@ -856,7 +861,9 @@ void TestQInstlThread::removesLeftovers()
     QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
     QStringList expected{".tarvik-notours", "MyAppName.txt", "a.txt"};
     if (locked)
-        expected << ".tarvik-Ab12Cd/" << ".tarvik-Ab12Cd/.tarvik-xY98zW" << ".tarvik-Ab12Cd/3"
+        expected << ".tarvik-Ab12Cd/"
+                 << ".tarvik-Ab12Cd/.tarvik-xY98zW"
+                 << ".tarvik-Ab12Cd/3"
                  << ".tarvik-Ab12Cd/linked";
     expected.sort();
     QStringList tree = treeOf(m_installDir);
@@ -928,8 +935,8 @@ void TestQInstlThread::installsLongestNames()
 
 void TestQInstlThread::modesIgnoreTheUmask()
 {
-    m_payload->addFiles({{"zelto.exe", "#!/bin/sh\n"}, {"data.txt", "data"}, {"deep/er/file.txt", "f"},
-                         {"shared.txt", "s"}});
+    m_payload->addFiles(
+        {{"zelto.exe", "#!/bin/sh\n"}, {"data.txt", "data"}, {"deep/er/file.txt", "f"}, {"shared.txt", "s"}});
     m_payload->addDirectory("tools");
     m_payload->addFile("sealed/inside.txt", "i");
     ::chmod(QFile::encodeName(m_payload->sourcePath("zelto.exe")).constData(), 06755);

@@ -252,8 +252,8 @@ void TestSilentInstall::rerunAfterKillLeavesNothing()
 void TestSilentInstall::refusesALinkedPayloadFolder()
 {
     const QStringList names = m_manifest.keys();
-    const auto nested = std::find_if(names.cbegin(), names.cend(),
-                                     [](const QString &name) { return name.contains('\\'); });
+    const auto nested =
+        std::find_if(names.cbegin(), names.cend(), [](const QString &name) { return name.contains('\\'); });
     if (nested == names.cend())
         QSKIP("the embedded payload has no folders");
     const QString folder = nested->section('\\', 0, 0);

@@ -71,8 +71,7 @@ void TestStagingDecoder::threadsFitTheirMemory_data()
     const quint64 beyondAnyMachine = quint64(1) << 62;
     QTest::newRow("no folders") << QVector<quint64>() << 1;
     QTest::newRow("small folders") << QVector<quint64>{1 << 20, 1 << 20, 1 << 20} << qMin(cores, 3);
-    QTest::newRow("one folder beyond the memory")
-        << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
+    QTest::newRow("one folder beyond the memory") << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
 }
 
 void TestStagingDecoder::threadsFitTheirMemory()

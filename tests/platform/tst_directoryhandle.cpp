@@ -41,7 +41,10 @@ quint32 modeOf(const QString &path)
 class UmaskGuard
 {
 public:
-    explicit UmaskGuard(mode_t mask) : m_previous(::umask(mask)) {}
+    explicit UmaskGuard(mode_t mask)
+        : m_previous(::umask(mask))
+    {
+    }
     ~UmaskGuard() { ::umask(m_previous); }
 
 private:
@@ -393,8 +396,8 @@ void TestDirectoryHandle::asAnOrdinaryUser()
         const bool trusted = viaRoot.isValid() && DirectoryHandle::open(work(QStringLiteral("own"))).isValid();
         const bool refused = !DirectoryHandle::open(work(QStringLiteral("foreign")), &error).isValid()
                              && error == Platform::errorText(ELOOP);
-        const bool readOnly = !viaRoot.mayReplace(QStringLiteral("read-only"), &error)
-                              && error == Platform::errorText(EACCES);
+        const bool readOnly =
+            !viaRoot.mayReplace(QStringLiteral("read-only"), &error) && error == Platform::errorText(EACCES);
         return trusted && refused && readOnly && viaRoot.writeFile(QStringLiteral("new"), "new", 0644);
     }));
     QCOMPARE(contentOf(work(QStringLiteral("real/new"))), QByteArray("new"));

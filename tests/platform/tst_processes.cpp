@@ -133,13 +133,18 @@ void TestProcesses::matchesTheExactName_data()
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("found");
 
-    QTest::newRow("same name") << "zelto-test.exe" << "zelto-test.exe" << true;
-    QTest::newRow("longer name containing it") << "myzelto-test.exe" << "zelto-test.exe" << false;
-    QTest::newRow("name with a suffix") << "zelto-test.exe.old" << "zelto-test.exe" << false;
-    QTest::newRow("other letter case") << "Zelto-test.exe" << "zelto-test.exe" << false;
-    QTest::newRow("a name longer than the kernel keeps")
-        << "a-program-name-over-fifteen.exe" << "a-program-name-over-fifteen.exe" << true;
-    QTest::newRow("empty name") << "zelto-test.exe" << "" << false;
+    QTest::newRow("same name") << "zelto-test.exe"
+                               << "zelto-test.exe" << true;
+    QTest::newRow("longer name containing it") << "myzelto-test.exe"
+                                               << "zelto-test.exe" << false;
+    QTest::newRow("name with a suffix") << "zelto-test.exe.old"
+                                        << "zelto-test.exe" << false;
+    QTest::newRow("other letter case") << "Zelto-test.exe"
+                                       << "zelto-test.exe" << false;
+    QTest::newRow("a name longer than the kernel keeps") << "a-program-name-over-fifteen.exe"
+                                                         << "a-program-name-over-fifteen.exe" << true;
+    QTest::newRow("empty name") << "zelto-test.exe"
+                                << "" << false;
 }
 
 void TestProcesses::matchesTheExactName()

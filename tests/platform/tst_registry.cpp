@@ -63,7 +63,7 @@ void TestRegistry::valuesKeepTheirType()
     {
         RegistryKey key(kKey, RegistryView::Bits64);
         const bool ok = data.userType() == QMetaType::QString ? key.setString(QStringLiteral("v"), data.toString())
-                                                               : key.setDword(QStringLiteral("v"), data.toUInt());
+                                                              : key.setDword(QStringLiteral("v"), data.toUInt());
         QVERIFY(ok);
     }
     const QVariant read = RegistryKey(kKey, RegistryView::Bits64).value(QStringLiteral("v"));
@@ -75,7 +75,8 @@ void TestRegistry::removeTakesSubkeysAndKeepsSiblings()
 {
     RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("a"), QStringLiteral("1"));
     RegistryKey(kKey + QStringLiteral("\\Sub\\Deeper"), RegistryView::Bits64).setDword(QStringLiteral("b"), 2);
-    RegistryKey(kKey + QStringLiteral("Plus"), RegistryView::Bits64).setString(QStringLiteral("c"), QStringLiteral("3"));
+    RegistryKey(kKey + QStringLiteral("Plus"), RegistryView::Bits64)
+        .setString(QStringLiteral("c"), QStringLiteral("3"));
 
     QVERIFY(RegistryKey(kKey, RegistryView::Bits64).remove());
 
@@ -105,8 +106,8 @@ void TestRegistry::readableByAllUnderAnyUmask()
     const bool written = RegistryKey(kKey, RegistryView::Bits64).setString(QStringLiteral("x"), QStringLiteral("y"));
     ::umask(previous);
     QVERIFY(written);
-    struct stat file {};
-    struct stat folder {};
+    struct stat file = {};
+    struct stat folder = {};
     QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/registry64.ini")).constData(), &file), 0);
     QCOMPARE(::stat(QFile::encodeName(dir).constData(), &folder), 0);
     QCOMPARE(file.st_mode & 07777, mode_t(0644));
@@ -117,9 +118,12 @@ void TestRegistry::failureSaysWhy_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("folder below a file") << "file as folder" << "Not a directory";
-    QTest::newRow("folder at the file's name") << "folder as file" << "Is a directory";
-    QTest::newRow("read-only registry file") << "read-only" << "Permission denied";
+    QTest::newRow("folder below a file") << "file as folder"
+                                         << "Not a directory";
+    QTest::newRow("folder at the file's name") << "folder as file"
+                                               << "Is a directory";
+    QTest::newRow("read-only registry file") << "read-only"
+                                             << "Permission denied";
 }
 
 void TestRegistry::failureSaysWhy()

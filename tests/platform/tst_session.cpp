@@ -25,7 +25,7 @@ enum class Expected { Runtime, Fallback, None };
 
 mode_t modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
@@ -144,7 +144,8 @@ void TestSession::fallbackParent()
             QSKIP(qPrintable(OrdinaryUser::unavailableReason()));
         QVERIFY(OrdinaryUser::run([&] { return Platform::sessionFallbackParent() == cache; }));
         qunsetenv("XDG_CACHE_HOME");
-        QVERIFY(OrdinaryUser::run([&] { return Platform::sessionFallbackParent() == home + QStringLiteral("/.cache"); }));
+        QVERIFY(
+            OrdinaryUser::run([&] { return Platform::sessionFallbackParent() == home + QStringLiteral("/.cache"); }));
     } else {
         QCOMPARE(Platform::sessionFallbackParent(), cache);
         qunsetenv("XDG_CACHE_HOME");
@@ -190,7 +191,7 @@ void TestSession::peerUser()
         QSKIP("Connecting as another user needs root");
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QVERIFY(server >= 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray name = "tarvik-test-peer-" + QByteArray::number(::getpid());
     memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));

@@ -30,9 +30,10 @@ void TestUserReason::mapsSystemReason_data()
     QTest::newRow("no such file") << Platform::errorText(ENOENT) << "文件或文件夹不存在";
     QTest::newRow("link in the way") << Platform::errorText(ELOOP) << "路径中有符号链接，安装程序不经由链接写入";
     QTest::newRow("rarer reason, as the system says") << Platform::errorText(ENOTDIR) << Platform::errorText(ENOTDIR);
-    QTest::newRow("not a system reason") << "Truncated 7-Zip file body" << "Truncated 7-Zip file body";
-    QTest::newRow("a system reason inside a longer text") << "cannot map: " + Platform::errorText(ENOSPC)
-                                                         << "cannot map: " + Platform::errorText(ENOSPC);
+    QTest::newRow("not a system reason") << "Truncated 7-Zip file body"
+                                         << "Truncated 7-Zip file body";
+    QTest::newRow("a system reason inside a longer text")
+        << "cannot map: " + Platform::errorText(ENOSPC) << "cannot map: " + Platform::errorText(ENOSPC);
     QTest::newRow("none") << QString() << QString();
 }
 

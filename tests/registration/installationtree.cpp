@@ -48,8 +48,14 @@ QString InstallationTree::autoStartDir() const
                                     : path(QStringLiteral("home/.config/autostart"));
 }
 
-QString InstallationTree::desktopShortcut() const { return desktopDir() + kShortcutFile; }
-QString InstallationTree::menuShortcut() const { return menuDir() + kShortcutFile; }
+QString InstallationTree::desktopShortcut() const
+{
+    return desktopDir() + kShortcutFile;
+}
+QString InstallationTree::menuShortcut() const
+{
+    return menuDir() + kShortcutFile;
+}
 
 QString InstallationTree::autoStartEntry() const
 {
@@ -101,8 +107,7 @@ void verifyValidDesktopEntry(const QString &path)
     validator.start(QStringLiteral("desktop-file-validate"), {path});
     QVERIFY2(validator.waitForFinished(30000), "desktop-file-validate did not run");
     const QByteArray output = validator.readAll();
-    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0
-                 && output.isEmpty(),
+    QVERIFY2(validator.exitStatus() == QProcess::NormalExit && validator.exitCode() == 0 && output.isEmpty(),
              output.constData());
 }
 

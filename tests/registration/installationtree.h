@@ -7,12 +7,12 @@
 #include <QTemporaryDir>
 
 // Registry keys the installation writes or removes.
-inline const QString kUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1");
-inline const QString kOldUninstallKey = QStringLiteral(
-    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
+inline const QString kUninstallKey =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                   "3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1");
+inline const QString kOldUninstallKey =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                   "6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149_is1");
 inline const QString kChannelKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Zelto");
 
 // A throw-away machine inside one temporary directory: the registry, HOME,

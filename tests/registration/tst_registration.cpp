@@ -53,7 +53,7 @@ std::optional<Platform::UserAccount> sudoAccount(const QByteArray &name)
 
 struct stat linkStatus(const QString &path)
 {
-    struct stat status {};
+    struct stat status = {};
     ::lstat(QFile::encodeName(path).constData(), &status);
     return status;
 }
@@ -111,7 +111,6 @@ private:
     void run(quint64 bytesWritten = k300MiB, bool autoStart = false);
     void verifyInstallation(const QString &channel, bool autoStart);
     qint64 logSize() const { return QFileInfo(m_logFile).size(); }
-
 
     QTemporaryDir m_logTree;
     QString m_logFile;
@@ -269,14 +268,13 @@ void TestRegistration::oldUninstallKeyRemoved()
 {
     RegistryKey old(kOldUninstallKey, RegistryView::Bits64);
     QVERIFY(old.setString(QStringLiteral("DisplayName"), QStringLiteral("old")));
-    QVERIFY(RegistryKey(kOldUninstallKey + QStringLiteral("\\Sub"), RegistryView::Bits64)
-                .setDword(QStringLiteral("x"), 1));
+    QVERIFY(
+        RegistryKey(kOldUninstallKey + QStringLiteral("\\Sub"), RegistryView::Bits64).setDword(QStringLiteral("x"), 1));
 
     run();
 
     QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).valueNames().isEmpty());
-    QVERIFY(RegistryKey(kOldUninstallKey + QStringLiteral("\\Sub"), RegistryView::Bits64)
-                .valueNames().isEmpty());
+    QVERIFY(RegistryKey(kOldUninstallKey + QStringLiteral("\\Sub"), RegistryView::Bits64).valueNames().isEmpty());
     QVERIFY(!readAll(RegistryKey::storageDirectory() + QStringLiteral("/registry64.ini"))
                  .contains("6E90A4D7-21C3-4B5F-8D6A-C0F3B27E1149"));
 }
@@ -307,8 +305,7 @@ static void addAwkwardDirectoryRows()
                              << QStringLiteral("泽托 加速器");
     QTest::newRow("dollar and backtick") << QStringLiteral("a$b`c") << QStringLiteral("a$b`c")
                                          << QStringLiteral("a\\\\$b\\\\`c");
-    QTest::newRow("percent") << QStringLiteral("100%") << QStringLiteral("100%")
-                             << QStringLiteral("100%%");
+    QTest::newRow("percent") << QStringLiteral("100%") << QStringLiteral("100%") << QStringLiteral("100%%");
     QTest::newRow("quote and backslash") << QStringLiteral("q\"b\\s") << QStringLiteral("q\"b\\\\s")
                                          << QStringLiteral("q\\\\\"b\\\\\\\\s");
 }
@@ -330,8 +327,7 @@ void TestRegistration::autoStart()
     QCOMPARE(desktopFilesIn(m_tree->autoStartDir()), QStringList{QStringLiteral("electron.app.lanmo.desktop")});
     const QMap<QString, QString> entry = desktopEntryValues(m_tree->autoStartEntry());
     QCOMPARE(entry.value(QStringLiteral("Exec")),
-             QLatin1Char('"') + m_root + QLatin1Char('/') + execInFile
-                 + QStringLiteral("/zelto.exe\" --autoLaunch"));
+             QLatin1Char('"') + m_root + QLatin1Char('/') + execInFile + QStringLiteral("/zelto.exe\" --autoLaunch"));
     QCOMPARE(entry.value(QStringLiteral("Name")), kDisplayName);
     verifyValidDesktopEntry(m_tree->autoStartEntry());
 }
@@ -368,7 +364,7 @@ void TestRegistration::shortcuts()
 void TestRegistration::font_data()
 {
     QTest::addColumn<bool>("resource");
-    QTest::addColumn<bool>("shipped"); // the payload brought the font
+    QTest::addColumn<bool>("shipped");   // the payload brought the font
     QTest::addColumn<QString>("before"); // "", "file" or "directory"
     QTest::addColumn<QStringList>("fontLines");
     QTest::addColumn<QByteArray>("after"); // file bytes afterwards, empty when gone
@@ -379,13 +375,12 @@ void TestRegistration::font_data()
     QTest::newRow("no resource, no font") << false << false << QString() << failed << QByteArray();
     QTest::newRow("no resource, earlier font deleted")
         << false << false << QStringLiteral("file") << failed << QByteArray();
-    QTest::newRow("directory in the way")
-        << false << false << QStringLiteral("directory") << QStringList{QStringLiteral("删除原本字体文件失败")}
-        << QByteArray();
-    QTest::newRow("resource copied") << true << false << QString()
-                                     << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
-    QTest::newRow("resource replaces earlier font") << true << false << QStringLiteral("file")
-                                                    << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
+    QTest::newRow("directory in the way") << false << false << QStringLiteral("directory")
+                                          << QStringList{QStringLiteral("删除原本字体文件失败")} << QByteArray();
+    QTest::newRow("resource copied") << true << false << QString() << QStringList{QStringLiteral("释放字体文件完成")}
+                                     << fixture;
+    QTest::newRow("resource replaces earlier font")
+        << true << false << QStringLiteral("file") << QStringList{QStringLiteral("释放字体文件完成")} << fixture;
     QTest::newRow("no resource, payload's font kept")
         << false << true << QStringLiteral("file") << kept << QByteArray("earlier font");
     QTest::newRow("resource, payload's font kept")
@@ -433,8 +428,7 @@ void TestRegistration::extraFilesAreExact()
 
     run();
 
-    QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")),
-             QByteArray("[set]\r\nsrc_channel=guanwang"));
+    QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=guanwang"));
     QCOMPARE(readAll(m_installDir + QStringLiteral("/MyAppName.txt")), QByteArray("tst_registration"));
 }
 
@@ -456,8 +450,8 @@ void TestRegistration::secondInstallationRewrites()
     QVERIFY(entry.setString(QStringLiteral("DisplayName"), QStringLiteral("changed")));
     QVERIFY(entry.setString(QStringLiteral("HelpLink"), QStringLiteral("changed")));
     QVERIFY(entry.setDword(QStringLiteral("EstimatedSize"), 7));
-    QVERIFY(RegistryKey(kChannelKey, RegistryView::Bits32).setString(QStringLiteral("src_channel"),
-                                                                     QStringLiteral("changed")));
+    QVERIFY(RegistryKey(kChannelKey, RegistryView::Bits32)
+                .setString(QStringLiteral("src_channel"), QStringLiteral("changed")));
     QVERIFY(RegistryKey(kOldUninstallKey, RegistryView::Bits64).setDword(QStringLiteral("NoModify"), 1));
     const QStringList written{m_tree->desktopShortcut(), m_tree->menuShortcut(), m_tree->autoStartEntry(),
                               m_installDir + QStringLiteral("/user.ini"),
@@ -478,15 +472,11 @@ void TestRegistration::userDesktopDirectory_data()
     QTest::addColumn<QString>("desktop");     // relative to home unless absolute
 
     QTest::newRow("no user-dirs file") << QByteArray() << QStringLiteral("Desktop");
-    QTest::newRow("localised name") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/桌面\"\n")
-                                    << QStringLiteral("桌面");
-    QTest::newRow("absolute path") << QByteArray("XDG_DESKTOP_DIR=\"/srv/desk\"\n")
-                                   << QStringLiteral("/srv/desk");
-    QTest::newRow("other folders only") << QByteArray("XDG_MUSIC_DIR=\"$HOME/Musik\"\n")
-                                        << QStringLiteral("Desktop");
-    QTest::newRow("commented out")
-        << QByteArray("# XDG_DESKTOP_DIR=\"$HOME/old\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n")
-        << QStringLiteral("Desktop");
+    QTest::newRow("localised name") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/桌面\"\n") << QStringLiteral("桌面");
+    QTest::newRow("absolute path") << QByteArray("XDG_DESKTOP_DIR=\"/srv/desk\"\n") << QStringLiteral("/srv/desk");
+    QTest::newRow("other folders only") << QByteArray("XDG_MUSIC_DIR=\"$HOME/Musik\"\n") << QStringLiteral("Desktop");
+    QTest::newRow("commented out") << QByteArray("# XDG_DESKTOP_DIR=\"$HOME/old\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n")
+                                   << QStringLiteral("Desktop");
 }
 
 void TestRegistration::userDesktopDirectory()
@@ -560,7 +550,8 @@ void TestRegistration::sudoDesktop()
     writeFile(victim, "root's own file");
     const QString entry = aliceDesktop + QLatin1Char('/') + kDisplayName + QStringLiteral(".desktop");
     if (desktop == QLatin1String("own folder") || desktop == QLatin1String("planted entry"))
-        QVERIFY(QDir().mkpath(aliceDesktop) && ::chown(QFile::encodeName(aliceDesktop).constData(), kSudoUserId, kSudoUserId) == 0);
+        QVERIFY(QDir().mkpath(aliceDesktop)
+                && ::chown(QFile::encodeName(aliceDesktop).constData(), kSudoUserId, kSudoUserId) == 0);
     if (desktop == QLatin1String("planted entry"))
         QVERIFY(QFile::link(victim, entry));
     if (desktop == QLatin1String("root folder"))
@@ -620,9 +611,8 @@ void TestRegistration::plantedLinks()
         {QStringLiteral("autostart"), m_tree->autoStartEntry()},
         {QStringLiteral("registry"), RegistryKey::storageDirectory() + QStringLiteral("/registry64.ini")},
     };
-    const QString link = place.startsWith(QLatin1String("install:"))
-                             ? m_installDir + QLatin1Char('/') + place.mid(8)
-                             : locations.value(place);
+    const QString link = place.startsWith(QLatin1String("install:")) ? m_installDir + QLatin1Char('/') + place.mid(8)
+                                                                     : locations.value(place);
     const QString victim = m_root + QStringLiteral("/victim");
     writeFile(victim, "someone else's file");
     QVERIFY(QDir().mkpath(QFileInfo(link).path()));

@@ -69,8 +69,8 @@ void TestSilentRegistration::install(const QString &installer)
     QProcess process;
     process.setWorkingDirectory(m_tree->path(QStringLiteral("run")));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(installer, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_installDir,
-                              QStringLiteral("/DEBUG")});
+    process.start(installer,
+                  {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + m_installDir, QStringLiteral("/DEBUG")});
     QVERIFY2(process.waitForFinished(120000), "the installer did not finish");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -109,8 +109,7 @@ void TestSilentRegistration::silentInstallationRegisters()
     QVERIFY(desktopFilesIn(m_tree->autoStartDir()).isEmpty());
     for (const QString &file : {m_tree->desktopShortcut(), m_tree->menuShortcut()})
         verifyValidDesktopEntry(file);
-    QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")),
-             QByteArray("[set]\r\nsrc_channel=guanwang"));
+    QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=guanwang"));
     QCOMPARE(readAll(m_installDir + QStringLiteral("/MyAppName.txt")),
              QFileInfo(QStringLiteral(INSTALLER_PATH)).fileName().toUtf8());
 
@@ -118,11 +117,10 @@ void TestSilentRegistration::silentInstallationRegisters()
     const int begin = log.indexOf(QStringLiteral("静默安装开始"));
     const int end = log.indexOf(QStringLiteral("静默安装完成"));
     QVERIFY(begin >= 0 && end > begin);
-    const QStringList worker{
-        QStringLiteral("设置当前路径成功"), QStringLiteral("资源初始化完成"),
-        QStringLiteral("资源卸载完成"),     QStringLiteral("还原当前路径成功"),
-        QStringLiteral("注册表设置完成"),   QStringLiteral("快捷方式创建完成"),
-        QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成")};
+    const QStringList worker{QStringLiteral("设置当前路径成功"), QStringLiteral("资源初始化完成"),
+                             QStringLiteral("资源卸载完成"),     QStringLiteral("还原当前路径成功"),
+                             QStringLiteral("注册表设置完成"),   QStringLiteral("快捷方式创建完成"),
+                             QStringLiteral("释放字体文件失败"), QStringLiteral("额外文件创建完成")};
     QCOMPARE(log.mid(begin + 1, end - begin - 1), worker);
 }
 
@@ -131,15 +129,14 @@ void TestSilentRegistration::patchedChannelReachesEveryCopy()
     // A downloaded installer rarely keeps the build's name; the file tells which.
     const QString installer = m_tree->path(QStringLiteral("ZeltoSetup_abc"));
     QVERIFY(QFile::copy(QStringLiteral(INSTALLER_PATH), installer));
-    QCOMPARE(QProcess::execute(QStringLiteral(CHANNEL_TOOL_PATH),
-                               {QStringLiteral("set"), installer, QStringLiteral("abc")}),
-             0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral(CHANNEL_TOOL_PATH), {QStringLiteral("set"), installer, QStringLiteral("abc")}),
+        0);
 
     install(installer);
 
     for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64})
-        QCOMPARE(RegistryKey(kChannelKey, view).value(QStringLiteral("src_channel")),
-                 QVariant(QStringLiteral("abc")));
+        QCOMPARE(RegistryKey(kChannelKey, view).value(QStringLiteral("src_channel")), QVariant(QStringLiteral("abc")));
     QCOMPARE(readAll(m_installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=abc"));
     QCOMPARE(readAll(m_installDir + QStringLiteral("/MyAppName.txt")), QByteArray("ZeltoSetup_abc"));
 }

@@ -72,7 +72,9 @@ QByteArray ustarEntry(const QByteArray &name, char type, const QByteArray &data,
     put(148, "        ");
     header[156] = type;
     put(157, link);
-    put(257, QByteArray("ustar\0" "00", 8));
+    put(257, QByteArray("ustar\0"
+                        "00",
+                        8));
     int sum = 0;
     for (const char c : header)
         sum += static_cast<unsigned char>(c);
@@ -85,7 +87,7 @@ QByteArray ustarEntry(const QByteArray &name, char type, const QByteArray &data,
 QByteArray trailer(quint64 offset, quint64 size)
 {
     QByteArray bytes("TARVIK-BUNDLE-1\n");
-    for (const quint64 value : { offset, size }) {
+    for (const quint64 value : {offset, size}) {
         for (int i = 0; i < 8; ++i)
             bytes.append(char((value >> (8 * i)) & 0xff));
     }
@@ -131,7 +133,7 @@ private:
 QString TestLauncher::bundle(const QString &folder, const QString &output)
 {
     QProcess script;
-    script.start(QStringLiteral(BUNDLE_SCRIPT), { QStringLiteral(LAUNCHER_PATH), folder, output });
+    script.start(QStringLiteral(BUNDLE_SCRIPT), {QStringLiteral(LAUNCHER_PATH), folder, output});
     if (!script.waitForFinished(120000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
         return QString::fromUtf8(script.readAllStandardError());
     return QString();
@@ -141,7 +143,7 @@ QString TestLauncher::bundle(const QString &folder, const QString &output)
 QString TestLauncher::craftedBundle(const QByteArray &tar, const QString &output)
 {
     QProcess zstd;
-    zstd.start(QStringLiteral("zstd"), { QStringLiteral("-q"), QStringLiteral("-c") });
+    zstd.start(QStringLiteral("zstd"), {QStringLiteral("-q"), QStringLiteral("-c")});
     zstd.write(tar + QByteArray(1024, '\0'));
     zstd.closeWriteChannel();
     if (!zstd.waitForFinished(60000) || zstd.exitCode() != 0)
@@ -215,18 +217,24 @@ QStringList TestLauncher::noexecWrapper(const QStringList &mountPoints) const
     QStringList quoted;
     for (const QString &point : mountPoints)
         quoted << QLatin1Char('\'') + point + QLatin1Char('\'');
-    return { QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-             QStringLiteral("sh"), QStringLiteral("-c"), script.arg(quoted.join(QLatin1Char(' '))), QStringLiteral("sh") };
+    return {QStringLiteral("unshare"),
+            QStringLiteral("-m"),
+            QStringLiteral("--propagation"),
+            QStringLiteral("private"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            script.arg(quoted.join(QLatin1Char(' '))),
+            QStringLiteral("sh")};
 }
 
 void TestLauncher::passesArgumentsAndExitCode_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("installed") << QStringList { "exit=0", "/VERYSILENT" } << 0;
-    QTest::newRow("directory refused") << QStringList { "exit=1", "/DIR=/opt/a b" } << 1;
-    QTest::newRow("failed, Chinese and empty arguments") << QStringList { "exit=2", "安装 目录", "", "/DEBUG" } << 2;
-    QTest::newRow("guard unavailable") << QStringList { "exit=3" } << 3;
+    QTest::newRow("installed") << QStringList{"exit=0", "/VERYSILENT"} << 0;
+    QTest::newRow("directory refused") << QStringList{"exit=1", "/DIR=/opt/a b"} << 1;
+    QTest::newRow("failed, Chinese and empty arguments") << QStringList{"exit=2", "安装 目录", "", "/DEBUG"} << 2;
+    QTest::newRow("guard unavailable") << QStringList{"exit=3"} << 3;
 }
 
 void TestLauncher::passesArgumentsAndExitCode()
@@ -252,7 +260,7 @@ void TestLauncher::handsOverFileNameAndNothingElse()
     const QString named = m_env->path(QStringLiteral("泽托 安装.run"));
     QVERIFY(QFile::copy(m_oneFile, named));
     const QProcessEnvironment env = environment();
-    const Run result = run(named, { QStringLiteral("exit=0") }, env);
+    const Run result = run(named, {QStringLiteral("exit=0")}, env);
     QCOMPARE(result.exitCode, 0);
 
     // The user's environment, plus the one variable the installer removes at start.
@@ -268,11 +276,16 @@ void TestLauncher::folderChoice_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("expectedBase");
-    QTest::newRow("runtime folder") << "runtime" << "run";
-    QTest::newRow("runtime folder missing: cache folder") << "runtime-missing" << "home/.cache";
-    QTest::newRow("relative variables: ~/.cache, made") << "relative" << "home/.cache";
-    QTest::newRow("only the temporary folder") << "tmpdir" << "tmp";
-    QTest::newRow("runtime folder noexec: cache folder") << "noexec" << "home/.cache";
+    QTest::newRow("runtime folder") << "runtime"
+                                    << "run";
+    QTest::newRow("runtime folder missing: cache folder") << "runtime-missing"
+                                                          << "home/.cache";
+    QTest::newRow("relative variables: ~/.cache, made") << "relative"
+                                                        << "home/.cache";
+    QTest::newRow("only the temporary folder") << "tmpdir"
+                                               << "tmp";
+    QTest::newRow("runtime folder noexec: cache folder") << "noexec"
+                                                         << "home/.cache";
 }
 
 void TestLauncher::folderChoice()
@@ -280,7 +293,7 @@ void TestLauncher::folderChoice()
     QFETCH(QString, setup);
     QFETCH(QString, expectedBase);
     QProcessEnvironment env = environment();
-    QStringList command { m_oneFile, QStringLiteral("wait") };
+    QStringList command{m_oneFile, QStringLiteral("wait")};
     if (setup == QLatin1String("runtime-missing")) {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_env->path(QStringLiteral("missing")));
     } else if (setup == QLatin1String("relative")) {
@@ -296,7 +309,7 @@ void TestLauncher::folderChoice()
     } else if (setup == QLatin1String("noexec")) {
         if (::geteuid() != 0)
             QSKIP("mounting a noexec file system needs root");
-        command = noexecWrapper({ m_runtime }) + command;
+        command = noexecWrapper({m_runtime}) + command;
     }
     QProcess process;
     process.setProcessEnvironment(env);
@@ -306,7 +319,7 @@ void TestLauncher::folderChoice()
     const QFileInfo folder(QFileInfo(readReport(m_report).value(QStringLiteral("exe"))).absolutePath());
     QCOMPARE(folder.absolutePath(), m_env->path(expectedBase));
     QVERIFY(folder.isDir());
-    struct stat info {};
+    struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(folder.filePath()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, 0700u);
     QCOMPARE(info.st_uid, ::geteuid());
@@ -328,7 +341,7 @@ void TestLauncher::signalsReachInstaller()
     QFETCH(int, sig);
     QProcess process;
     process.setProcessEnvironment(environment());
-    process.start(m_oneFile, { QStringLiteral("wait") });
+    process.start(m_oneFile, {QStringLiteral("wait")});
     QTRY_VERIFY_WITH_TIMEOUT(readReport(m_report).contains(QStringLiteral("waiting")), 60000);
     QCOMPARE(leftInRuntimeFolder().size(), 1);
 
@@ -343,10 +356,10 @@ void TestLauncher::signalsReachInstaller()
 void TestLauncher::signalWhileUnpacking()
 {
     // SIGTERM already pending when the launcher starts: it lands while unpacking.
-    const QStringList command { QStringLiteral("-e"),
-                                QStringLiteral("use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); "
-                                               "kill 'TERM', $$; exec @ARGV or exit 97"),
-                                m_oneFile, QStringLiteral("exit=0") };
+    const QStringList command{QStringLiteral("-e"),
+                              QStringLiteral("use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); "
+                                             "kill 'TERM', $$; exec @ARGV or exit 97"),
+                              m_oneFile, QStringLiteral("exit=0")};
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(QStringLiteral("perl"), command);
@@ -412,7 +425,7 @@ void TestLauncher::ownFailures()
         env.remove(QStringLiteral("XDG_CACHE_HOME"));
         env.remove(QStringLiteral("HOME"));
         env.remove(QStringLiteral("TMPDIR"));
-        wrapper = noexecWrapper({ m_runtime, QStringLiteral("/tmp") });
+        wrapper = noexecWrapper({m_runtime, QStringLiteral("/tmp")});
         file = m_oneFile;
     }
     QStringList command = wrapper;
@@ -433,14 +446,14 @@ void TestLauncher::channelReachesInstaller()
     const QString file = m_env->path(QStringLiteral("one-file"));
     QVERIFY(QFile::copy(m_oneFile, file));
     QProcess tool;
-    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), { QStringLiteral("get"), file });
+    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), {QStringLiteral("get"), file});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.readAllStandardOutput(), QByteArray("guanwang\n"));
-    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), { QStringLiteral("set"), file, QStringLiteral("渠道abc") });
+    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), {QStringLiteral("set"), file, QStringLiteral("渠道abc")});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitCode(), 0);
 
-    QCOMPARE(run(file, { QStringLiteral("exit=0") }, environment()).exitCode, 0);
+    QCOMPARE(run(file, {QStringLiteral("exit=0")}, environment()).exitCode, 0);
     QCOMPARE(readReport(m_report).value(QStringLiteral("channel")), QStringLiteral("渠道abc"));
 }
 
@@ -453,19 +466,19 @@ void TestLauncher::silentInstallThroughOneFile()
     const QString failure = bundle(folder, file);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QProcess tool;
-    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), { QStringLiteral("set"), file, QStringLiteral("qudao7") });
+    tool.start(QStringLiteral(CHANNEL_TOOL_PATH), {QStringLiteral("set"), file, QStringLiteral("qudao7")});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitCode(), 0);
 
     const QString installDir = m_env->path(QStringLiteral("Zelto"));
-    const Run result = run(file, { QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installDir },
+    const Run result = run(file, {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + installDir},
                            QProcessEnvironment::systemEnvironment());
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     QCOMPARE(contents(installDir + QStringLiteral("/MyAppName.txt")), QByteArray("zelto-setup-7"));
     QCOMPARE(contents(installDir + QStringLiteral("/user.ini")), QByteArray("[set]\r\nsrc_channel=qudao7"));
     const QString registry = qEnvironmentVariable("TARVIK_REGISTRY_DIR");
-    const QByteArray views = contents(registry + QStringLiteral("/registry32.ini"))
-                             + contents(registry + QStringLiteral("/registry64.ini"));
+    const QByteArray views =
+        contents(registry + QStringLiteral("/registry32.ini")) + contents(registry + QStringLiteral("/registry64.ini"));
     QVERIFY2(views.contains("src_channel=sz:qudao7"), views.constData());
     QVERIFY(QFileInfo(installDir + QStringLiteral("/zelto.exe")).isExecutable());
     QCOMPARE(leftInRuntimeFolder(), QStringList());

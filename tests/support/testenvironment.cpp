@@ -36,8 +36,7 @@ void isolate(const QString &root)
         qputenv(location.variable, QFile::encodeName(dir));
     }
     // The runtime directory must be private, or Qt warns and ignores it.
-    QFile::setPermissions(root + QStringLiteral("/run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qunsetenv("SUDO_USER");
     qunsetenv("SUDO_UID");
     qunsetenv("SUDO_GID");

@@ -32,10 +32,11 @@ Outcome install(const PayloadSource &source, const QString &installDir)
     QDir().mkpath(installDir);
     QInstlThread worker(product, source);
     Outcome outcome;
-    QObject::connect(&worker, &QInstlThread::errorInstlNotify, &worker,
-                     [&outcome](const QString &text) { outcome.errorText = text; }, Qt::DirectConnection);
-    QObject::connect(&worker, &QInstlThread::instlFinished, &worker,
-                     [&outcome] { outcome.accepted = true; }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::errorInstlNotify, &worker,
+        [&outcome](const QString &text) { outcome.errorText = text; }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QInstlThread::instlFinished, &worker, [&outcome] { outcome.accepted = true; }, Qt::DirectConnection);
     worker.start(InstallRequest{installDir});
     worker.wait();
     return outcome;
@@ -127,8 +128,8 @@ void TestPayloadFormats::installedOrRefusedAlike_data()
     QTest::newRow("empty archive") << QStringList{"empty"} << installs;
     QTest::newRow("encrypted") << QStringList{"-pfuzz"} << kEncrypted;
     QTest::newRow("encrypted header") << QStringList{"-pfuzz", "-mhe=on"} << kEncrypted;
-    QTest::newRow("first of several volumes") << QStringList{"-v16k", "-m0=Copy"}
-                                              << QStringLiteral("^资源文件不完整或是分卷压缩包，无法打开$");
+    QTest::newRow("first of several volumes")
+        << QStringList{"-v16k", "-m0=Copy"} << QStringLiteral("^资源文件不完整或是分卷压缩包，无法打开$");
     QTest::newRow("wrong digest") << QStringList{"tamper"} << QStringLiteral("^资源文件\\(.+\\)md5不符:");
 }
 
@@ -191,9 +192,9 @@ void TestPayloadFormats::checkSummarises()
     QCOMPARE(checked.exitCode, 0);
     const QStringList lines = checked.output.split(QLatin1Char('\n'));
     QVERIFY2(lines.contains("entries: 4 (2 files, 2 directories)"), qPrintable(checked.output));
-    QVERIFY2(lines.contains(QStringLiteral("bytes: 1234 unpacked, %1 packed")
-                                .arg(QFileInfo(payload.archivePath()).size())),
-             qPrintable(checked.output));
+    QVERIFY2(
+        lines.contains(QStringLiteral("bytes: 1234 unpacked, %1 packed").arg(QFileInfo(payload.archivePath()).size())),
+        qPrintable(checked.output));
     QVERIFY2(lines.contains("folders: 2"), qPrintable(checked.output));
     QVERIFY2(checked.output.contains("\nmethods: LZMA2:"), qPrintable(checked.output));
     QVERIFY2(lines.contains("[2/4] ok a/one.txt") || lines.contains("[3/4] ok a/one.txt"), qPrintable(checked.output));
@@ -217,12 +218,13 @@ void TestPayloadFormats::checkRefusesBadInput_data()
     QTest::newRow("one argument") << QStringList{archive} << 2 << QString();
     QTest::newRow("manifest missing") << QStringList{archive, manifest + "x"} << 1
                                       << QString("refused: " + manifest + "x cannot be read or is not a JSON object");
-    QTest::newRow("manifest not an object") << QStringList{archive, notAnObject} << 1
-                                            << QString("refused: " + notAnObject + " cannot be read or is not a JSON object");
+    QTest::newRow("manifest not an object")
+        << QStringList{archive, notAnObject} << 1
+        << QString("refused: " + notAnObject + " cannot be read or is not a JSON object");
     QTest::newRow("archive missing") << QStringList{archive + "x", manifest} << 1 << "资源文件无法打开";
     QTest::newRow("archive not 7z") << QStringList{manifest, manifest} << 1 << "文件档案库无法打开";
-    QTest::newRow("archive not 7z, told why") << QStringList{manifest, manifest} << 1
-                                              << "note: the 7z header is refused: not a 7z archive";
+    QTest::newRow("archive not 7z, told why")
+        << QStringList{manifest, manifest} << 1 << "note: the 7z header is refused: not a 7z archive";
 }
 
 void TestPayloadFormats::checkRefusesBadInput()

@@ -26,7 +26,8 @@ struct Run
     QString errors;
 };
 
-Run runTool(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+Run runTool(const QStringList &arguments,
+            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -55,7 +56,7 @@ bool makeFifo(const QString &fileName)
 bool makeSocket(const QString &fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof(address.sun_path))
         return false;
@@ -140,13 +141,20 @@ void TestPayloadTool::manifestDigestsEveryFile_data()
 {
     QTest::addColumn<QString>("member");
     QTest::addColumn<QString>("file");
-    QTest::newRow("plain") << "readme.txt" << "readme.txt";
-    QTest::newRow("empty") << "empty.txt" << "empty.txt";
-    QTest::newRow("hidden") << ".hidden" << ".hidden";
-    QTest::newRow("in a directory") << "locales\\en-US.pak" << "locales/en-US.pak";
-    QTest::newRow("spaces and Chinese") << "sub dir\\中文 名.txt" << "sub dir/中文 名.txt";
-    QTest::newRow("program") << "bin\\tool.exe" << "bin/tool.exe";
-    QTest::newRow("link as its target") << "link.txt" << "readme.txt";
+    QTest::newRow("plain") << "readme.txt"
+                           << "readme.txt";
+    QTest::newRow("empty") << "empty.txt"
+                           << "empty.txt";
+    QTest::newRow("hidden") << ".hidden"
+                            << ".hidden";
+    QTest::newRow("in a directory") << "locales\\en-US.pak"
+                                    << "locales/en-US.pak";
+    QTest::newRow("spaces and Chinese") << "sub dir\\中文 名.txt"
+                                        << "sub dir/中文 名.txt";
+    QTest::newRow("program") << "bin\\tool.exe"
+                             << "bin/tool.exe";
+    QTest::newRow("link as its target") << "link.txt"
+                                        << "readme.txt";
 }
 
 void TestPayloadTool::manifestDigestsEveryFile()
@@ -182,12 +190,18 @@ void TestPayloadTool::storedEntry_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("attributes");
     QTest::addColumn<QString>("method");
-    QTest::newRow("directory") << "sub dir" << qint64(0) << "D drwx" << "";
-    QTest::newRow("empty directory") << "empty dir" << qint64(0) << "D drwx" << "";
-    QTest::newRow("empty file") << "empty.txt" << qint64(0) << "A -rw-" << "";
-    QTest::newRow("text") << "sub dir/中文 名.txt" << qint64(7) << "A -rw-" << "LZMA2";
-    QTest::newRow("link stored as its target") << "link.txt" << qint64(7) << "A -rw-" << "LZMA2";
-    QTest::newRow("program") << "bin/tool.exe" << QFileInfo(ZELTO_PROGRAM).size() << "A -rwx" << "BCJ2 ";
+    QTest::newRow("directory") << "sub dir" << qint64(0) << "D drwx"
+                               << "";
+    QTest::newRow("empty directory") << "empty dir" << qint64(0) << "D drwx"
+                                     << "";
+    QTest::newRow("empty file") << "empty.txt" << qint64(0) << "A -rw-"
+                                << "";
+    QTest::newRow("text") << "sub dir/中文 名.txt" << qint64(7) << "A -rw-"
+                          << "LZMA2";
+    QTest::newRow("link stored as its target") << "link.txt" << qint64(7) << "A -rw-"
+                                               << "LZMA2";
+    QTest::newRow("program") << "bin/tool.exe" << QFileInfo(ZELTO_PROGRAM).size() << "A -rwx"
+                             << "BCJ2 ";
 }
 
 void TestPayloadTool::storedEntry()
@@ -281,21 +295,21 @@ void TestPayloadTool::badInput_data()
                             << QString("special file (FIFO, socket or device): " + path("socket/s"));
     QTest::newRow("link to a device") << QStringList({make, path("device"), unused}) << 1
                                       << QString("special file (FIFO, socket or device): " + path("device/zero"));
-    QTest::newRow("FIFO behind a followed link") << QStringList({make, follow, path("out-fifo"), unused}) << 1
-                                                 << QString("special file (FIFO, socket or device): "
-                                                            + path("out-fifo/pipes/pipe"));
+    QTest::newRow("FIFO behind a followed link")
+        << QStringList({make, follow, path("out-fifo"), unused}) << 1
+        << QString("special file (FIFO, socket or device): " + path("out-fifo/pipes/pipe"));
     const QString outside = QStringLiteral("symbolic link leads outside the application directory: ");
-    QTest::newRow("link to a folder outside") << QStringList({make, path("out-folder"), unused}) << 1
-                                              << QString(outside + path("out-folder/shared") + " -> "
-                                                         + path("elsewhere"));
-    QTest::newRow("link to a file outside") << QStringList({make, path("out-file"), unused}) << 1
-                                            << QString(outside + path("out-file/lib.txt"));
+    QTest::newRow("link to a folder outside")
+        << QStringList({make, path("out-folder"), unused}) << 1
+        << QString(outside + path("out-folder/shared") + " -> " + path("elsewhere"));
+    QTest::newRow("link to a file outside")
+        << QStringList({make, path("out-file"), unused}) << 1 << QString(outside + path("out-file/lib.txt"));
     QTest::newRow("link to the parent") << QStringList({make, path("out-parent"), unused}) << 1
                                         << QString(outside + path("out-parent/up"));
     QTest::newRow("OUTDIR below a file") << QStringList({make, appDir, path("a file/out")}) << 1
                                          << "cannot create output directory";
-    QTest::newRow("OUTDIR inside APPDIR") << QStringList({make, appDir, app("out")}) << 1
-                                          << "lies inside the application directory";
+    QTest::newRow("OUTDIR inside APPDIR")
+        << QStringList({make, appDir, app("out")}) << 1 << "lies inside the application directory";
 }
 
 void TestPayloadTool::badInput()
@@ -362,9 +376,8 @@ void TestPayloadTool::digestsWhatWasPacked()
     environment.insert(QStringLiteral("PATH"), path(QStringLiteral("changing-bin")) + QLatin1Char(':')
                                                    + environment.value(QStringLiteral("PATH")));
 
-    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("changing")),
-                             path(QStringLiteral("changing-out"))},
-                            environment);
+    const Run run = runTool(
+        {QStringLiteral("make"), path(QStringLiteral("changing")), path(QStringLiteral("changing-out"))}, environment);
 
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
     QCOMPARE(PayloadCheck::readManifest(path(QStringLiteral("changing-out/fileMd5.json"))).value("log.txt").toString(),
@@ -378,8 +391,8 @@ void TestPayloadTool::missingSevenZip()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), path(QStringLiteral("void")));
-    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("app")), path(QStringLiteral("no7z"))},
-                            environment);
+    const Run run =
+        runTool({QStringLiteral("make"), path(QStringLiteral("app")), path(QStringLiteral("no7z"))}, environment);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(QStringLiteral("7zz not found")), qPrintable(run.errors));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("no7z/tarvik_resource.7z"))));

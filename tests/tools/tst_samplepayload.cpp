@@ -132,7 +132,8 @@ void TestSamplePayload::program()
     QVERIFY2(entry(name).method.startsWith(QLatin1String("BCJ2 ")), qPrintable(entry(name).method));
     QCOMPARE(entry(name).attributes, QStringLiteral("A -rwxr-xr-x"));
     QVERIFY(QFileInfo(extracted(name)).isExecutable());
-    QCOMPARE(readAll(extracted(name)).left(4), QByteArray("\x7f" "ELF"));
+    QCOMPARE(readAll(extracted(name)).left(4), QByteArray("\x7f"
+                                                          "ELF"));
     QCOMPARE(QProcess::execute(extracted(name), {}), 0);
 }
 

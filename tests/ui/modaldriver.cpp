@@ -47,7 +47,7 @@ void ModalDriver::answer(QDialog *dialog)
     Seen seen{QString::fromLatin1(dialog->metaObject()->className()), QString(), false, false};
     if (auto *notice = qobject_cast<direxistdialog *>(dialog)) {
         seen.kind += dialog->findChild<QWidget *>(QStringLiteral("headtitle"))->isVisible() ? QStringLiteral(" 1")
-                                                                                             : QStringLiteral(" 0");
+                                                                                            : QStringLiteral(" 0");
         seen.text = notice->notifyText();
     } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
         seen.text = box->text();

@@ -19,7 +19,7 @@ public:
     {
         QString kind; // class name; direxistdialog with its mode: "direxistdialog 1"
         QString text; // the notice text, or a message box's text
-        bool masked; // the overlay covered the whole window under it
+        bool masked;  // the overlay covered the whole window under it
         bool stacked; // another dialog of the same window was still open
     };
 

@@ -30,7 +30,8 @@ const QMap<QString, DialogFactory> &factories()
 {
     static const QMap<QString, DialogFactory> map{
         {QStringLiteral("direxistdialog 0"), [](QWidget *p) { return new direxistdialog(p); }},
-        {QStringLiteral("direxistdialog 1"), [](QWidget *p) { return new direxistdialog(p, direxistdialog::Heading::HeaderBar); }},
+        {QStringLiteral("direxistdialog 1"),
+         [](QWidget *p) { return new direxistdialog(p, direxistdialog::Heading::HeaderBar); }},
         {QStringLiteral("direxistdialogex"), [](QWidget *p) { return new direxistdialogex(p); }},
         {QStringLiteral("processexistdialogex"), [](QWidget *p) { return new processexistdialogex(p); }},
         {QStringLiteral("ExitDialog"), [](QWidget *p) { return new ExitDialog(QStringLiteral("泽托加速器"), p); }},
@@ -54,6 +55,8 @@ struct FormRow
 
 const QString kFolderQuestion = QStringLiteral("文件夹：，已存在，您想继续安装吗？");
 
+// One row a line: the table reads as the forms do.
+// clang-format off
 const FormRow kFormRows[] = {
     {"direxistdialog 0", "btnCancel", "QPushButton", "direxistdialogue", {210, 190, 173, 40}, 12, "取消", true},
     {"direxistdialog 0", "lbNotify", "QLabel", "direxistdialogue", {60, 90, 281, 71}, 0, "文件夹：，已存在，您想继续安装吗？", true},
@@ -96,6 +99,7 @@ const FormRow kFormRows[] = {
     {"AgreementNotifyDialog", "btnOK", "QPushButton", "AgreementNotifyDialog", {20, 170, 173, 40}, 12, "确认", true},
     {"AgreementNotifyDialog", "widget", "QWidget", "AgreementNotifyDialog", {0, 0, 400, 260}, 0, "", true},
 };
+// clang-format on
 
 // Stands in for the browser.
 class UrlRecorder : public QObject
@@ -252,7 +256,8 @@ void TestDialogs::notifyText_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("text replaces the form's") << QStringList{QStringLiteral("安装路径无效")} << QStringLiteral("安装路径无效");
+    QTest::newRow("text replaces the form's")
+        << QStringList{QStringLiteral("安装路径无效")} << QStringLiteral("安装路径无效");
     QTest::newRow("the latest wins") << QStringList{QStringLiteral("一"), QStringLiteral("二")} << QStringLiteral("二");
     QTest::newRow("empty keeps the previous message")
         << QStringList{QStringLiteral("安装路径无效"), QString()} << QStringLiteral("安装路径无效");
@@ -278,15 +283,16 @@ void TestDialogs::longNotifyTextIsReadable_data()
 
     const QString longPath = QStringLiteral("/home/user/.local/share/Zelto/resources/皮肤/深色 主题/"
                                             "a_very_long_file_name_without_any_space_in_it_at_all.png");
-    QTest::newRow("short text keeps the form's size") << QStringLiteral("当前安装失败，是否重新选择路径安装？") << false << false;
+    QTest::newRow("short text keeps the form's size")
+        << QStringLiteral("当前安装失败，是否重新选择路径安装？") << false << false;
     QTest::newRow("MD5 text with both digests")
         << QStringLiteral("资源文件(resources/app.asar)md5不符:\n1.资源md5:00000000000000000000000000000000\n"
                           "2.实际md5:0123456789abcdef0123456789abcdef\n")
         << true << false;
     QTest::newRow("write failure with a long path")
         << QStringLiteral("释放后的文件(%1)写入失败: No space left on device").arg(longPath) << true << false;
-    QTest::newRow("line ends of both kinds") << QStringLiteral("禁止将泽托加速器安装到根目录\r\n请重新选择一个路径")
-                                             << false << false;
+    QTest::newRow("line ends of both kinds")
+        << QStringLiteral("禁止将泽托加速器安装到根目录\r\n请重新选择一个路径") << false << false;
     QTest::newRow("longer than the window") << QStringLiteral("%1\n").arg(longPath).repeated(12) << true << true;
 }
 
@@ -418,14 +424,22 @@ void TestDialogs::dragging_data()
     QTest::addColumn<QString>("pressedWidget");
     QTest::addColumn<bool>("moves");
 
-    QTest::newRow("ExitDialog, background") << "ExitDialog" << "widget" << true;
-    QTest::newRow("ExitDialog, text") << "ExitDialog" << "labExitNotify" << true;
-    QTest::newRow("ExitDialog, button") << "ExitDialog" << "btnOK" << false;
-    QTest::newRow("AgreementNotifyDialog, background") << "AgreementNotifyDialog" << "widget" << true;
-    QTest::newRow("AgreementNotifyDialog, link") << "AgreementNotifyDialog" << "btnUserAgreement" << false;
-    QTest::newRow("direxistdialog stays") << "direxistdialog 0" << "widget" << false;
-    QTest::newRow("direxistdialogex stays") << "direxistdialogex" << "widget" << false;
-    QTest::newRow("processexistdialogex stays") << "processexistdialogex" << "widget" << false;
+    QTest::newRow("ExitDialog, background") << "ExitDialog"
+                                            << "widget" << true;
+    QTest::newRow("ExitDialog, text") << "ExitDialog"
+                                      << "labExitNotify" << true;
+    QTest::newRow("ExitDialog, button") << "ExitDialog"
+                                        << "btnOK" << false;
+    QTest::newRow("AgreementNotifyDialog, background") << "AgreementNotifyDialog"
+                                                       << "widget" << true;
+    QTest::newRow("AgreementNotifyDialog, link") << "AgreementNotifyDialog"
+                                                 << "btnUserAgreement" << false;
+    QTest::newRow("direxistdialog stays") << "direxistdialog 0"
+                                          << "widget" << false;
+    QTest::newRow("direxistdialogex stays") << "direxistdialogex"
+                                            << "widget" << false;
+    QTest::newRow("processexistdialogex stays") << "processexistdialogex"
+                                                << "widget" << false;
 }
 
 void TestDialogs::dragging()

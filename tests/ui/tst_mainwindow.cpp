@@ -105,11 +105,7 @@ public:
         window.show();
     }
 
-    template<typename T = QWidget>
-    T *child(const char *name)
-    {
-        return window.findChild<T *>(QLatin1String(name));
-    }
+    template<typename T = QWidget> T *child(const char *name) { return window.findChild<T *>(QLatin1String(name)); }
 
     int page() { return child<QTabWidget>("tabWidget")->currentIndex(); }
 
@@ -210,7 +206,8 @@ QStringList TestMainWindow::launches() const
 
 QStringList TestMainWindow::logLines() const
 {
-    return QString::fromUtf8(readAll(m_context->path("TarvikInstaller.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(readAll(m_context->path("TarvikInstaller.log")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QProcess *TestMainWindow::startCopyOfSleep(const QString &name)
@@ -228,7 +225,7 @@ QProcess *TestMainWindow::startCopyOfSleep(const QString &name)
 void TestMainWindow::installsAndLaunches_data()
 {
     QTest::addColumn<QString>("onFinishedPage"); // "wait", "press" 立即体验, "close" the window
-    QTest::addColumn<bool>("startUp"); // the start-with-system box ticked
+    QTest::addColumn<bool>("startUp");           // the start-with-system box ticked
     QTest::addColumn<QStringList>("launched");
 
     QTest::newRow("delayed launch") << "wait" << false << QStringList{QStringLiteral("-installstart")};
@@ -279,8 +276,8 @@ void TestMainWindow::installsAndLaunches()
     QVERIFY(logLines().last().endsWith(kExitLine));
     QVERIFY(!installer.child("mask")->isVisible());
 
-    const QStringList expected = launched.isEmpty() ? QStringList()
-                                                    : QStringList{(QStringList{dir} + launched).join(QLatin1Char('\t'))};
+    const QStringList expected =
+        launched.isEmpty() ? QStringList() : QStringList{(QStringList{dir} + launched).join(QLatin1Char('\t'))};
     QTRY_COMPARE(launches(), expected);
     // Past the delayed launch: the application started at most once.
     QTest::qWait(3500);
@@ -371,22 +368,22 @@ void TestMainWindow::preInstallChecks_data()
     const QString notice = QStringLiteral("direxistdialog 0");
     QTest::newRow("relative") << "Zelto" << true << QList<bool>{} << QStringList{"QMessageBox"}
                               << "请输入完整的安装路径" << false;
-    QTest::newRow("relative, quick sub-page") << "Zelto" << false << QList<bool>{} << QStringList{"QMessageBox"}
-                                              << "请输入完整的安装路径" << false;
+    QTest::newRow("relative, quick sub-page")
+        << "Zelto" << false << QList<bool>{} << QStringList{"QMessageBox"} << "请输入完整的安装路径" << false;
     QTest::newRow("root") << "/" << true << QList<bool>{} << QStringList{notice}
                           << "禁止将泽托加速器安装到根目录\r\n请重新选择一个路径" << false;
     QTest::newRow("desktop itself") << "home/Desktop" << true << QList<bool>{} << QStringList{notice}
                                     << "禁止将泽托加速器安装到桌面\r\n请重新选择一个路径" << false;
     QTest::newRow("inside the desktop") << "home/Desktop/Zelto" << true << QList<bool>{} << QStringList{} << QString()
                                         << true;
-    QTest::newRow("existing, cancelled") << "installs" << true << QList<bool>{false}
-                                         << QStringList{"direxistdialogex"} << QString() << false;
-    QTest::newRow("existing, confirmed") << "installs" << true << QList<bool>{true}
-                                         << QStringList{"direxistdialogex"} << QString() << true;
-    QTest::newRow("missing, created with parents") << "new/deeper/Zelto" << true << QList<bool>{} << QStringList{}
-                                                   << QString() << true;
-    QTest::newRow("cannot be created") << "launches-dir-is-a-file/Zelto" << true << QList<bool>{}
-                                       << QStringList{notice} << "当前路径无法创建文件夹，请重新选择一个路径" << false;
+    QTest::newRow("existing, cancelled") << "installs" << true << QList<bool>{false} << QStringList{"direxistdialogex"}
+                                         << QString() << false;
+    QTest::newRow("existing, confirmed") << "installs" << true << QList<bool>{true} << QStringList{"direxistdialogex"}
+                                         << QString() << true;
+    QTest::newRow("missing, created with parents")
+        << "new/deeper/Zelto" << true << QList<bool>{} << QStringList{} << QString() << true;
+    QTest::newRow("cannot be created") << "launches-dir-is-a-file/Zelto" << true << QList<bool>{} << QStringList{notice}
+                                       << "当前路径无法创建文件夹，请重新选择一个路径" << false;
     QTest::newRow("a file, not a folder") << "launches-dir-is-a-file" << true << QList<bool>{} << QStringList{notice}
                                           << "当前路径无法创建文件夹，请重新选择一个路径" << false;
     QTest::newRow("home itself") << "home" << true << QList<bool>{true} << QStringList{notice}
@@ -396,7 +393,8 @@ void TestMainWindow::preInstallChecks_data()
     QTest::newRow("/opt itself") << "/opt" << true << QList<bool>{true} << QStringList{notice}
                                  << "禁止将泽托加速器安装到系统文件夹\r\n请重新选择一个路径" << false;
     // Longer than the 259 characters a Windows field allows: kept whole.
-    const QString deep = QStringLiteral("new") + QString(QStringLiteral("/") + QString(60, QLatin1Char('d'))).repeated(5);
+    const QString deep =
+        QStringLiteral("new") + QString(QStringLiteral("/") + QString(60, QLatin1Char('d'))).repeated(5);
     QTest::newRow("long path, kept whole") << deep << true << QList<bool>{} << QStringList{} << QString() << true;
 }
 
@@ -530,9 +528,12 @@ void TestMainWindow::directoryChooser_data()
     QTest::addColumn<QString>("chosen"); // empty: cancelled; "@": the test's tree
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("root") << "/" << "/Zelto";
-    QTest::newRow("folder") << "@/Games" << "@/Games/Zelto";
-    QTest::newRow("cancelled") << "" << "/before";
+    QTest::newRow("root") << "/"
+                          << "/Zelto";
+    QTest::newRow("folder") << "@/Games"
+                            << "@/Games/Zelto";
+    QTest::newRow("cancelled") << ""
+                               << "/before";
 }
 
 void TestMainWindow::directoryChooser()

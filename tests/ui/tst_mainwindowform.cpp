@@ -108,8 +108,7 @@ private slots:
     void chineseHasAFont();
 
 private:
-    template<typename T = QWidget>
-    T *child(const char *name) const
+    template<typename T = QWidget> T *child(const char *name) const
     {
         return m_window->findChild<T *>(QLatin1String(name));
     }
@@ -151,8 +150,8 @@ void TestMainWindowForm::widgetTree_data()
     QTest::addColumn<int>("fontSize");
     QTest::addColumn<bool>("visible");
     for (const FormRow &row : kFormRows) {
-        QTest::newRow(row.name) << row.name << row.className << row.parent << row.tab << row.geometry
-                                << row.fontSize << row.visible;
+        QTest::newRow(row.name) << row.name << row.className << row.parent << row.tab << row.geometry << row.fontSize
+                                << row.visible;
     }
 }
 
@@ -290,8 +289,8 @@ void TestMainWindowForm::artworkSizes()
 QList<QDialog *> TestMainWindowForm::createDialogs() const
 {
     return {new direxistdialog(m_window.get(), direxistdialog::Heading::HeaderBar),
-            new direxistdialogex(m_window.get()), new processexistdialogex(m_window.get()), new ExitDialog(QStringLiteral("泽托加速器"), m_window.get()),
-            new AgreementNotifyDialog(m_window.get())};
+            new direxistdialogex(m_window.get()), new processexistdialogex(m_window.get()),
+            new ExitDialog(QStringLiteral("泽托加速器"), m_window.get()), new AgreementNotifyDialog(m_window.get())};
 }
 
 void TestMainWindowForm::everyImageTheFormsNameExists()

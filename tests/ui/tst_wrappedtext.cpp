@@ -37,9 +37,11 @@ void TestWrappedText::breaksOnlyWhereAllowed_data()
     for (int width : {180, 240, 281, 330}) {
         QTest::addRow("write failure, %d px", width)
             << QStringLiteral("释放后的文件(%1)写入失败: 磁盘空间不足。").arg(path) << width
-            << QStringList{QStringLiteral("释放后的文件"), QStringLiteral("皮肤"), QStringLiteral("深色主题"),
-                           QStringLiteral("写入失败"), QStringLiteral("磁盘空间不足"), QStringLiteral("node_modules"),
-                           QStringLiteral("electron"), QStringLiteral("locales"), QStringLiteral(".local")}
+            << QStringList{QStringLiteral("释放后的文件"), QStringLiteral("皮肤"),
+                           QStringLiteral("深色主题"),     QStringLiteral("写入失败"),
+                           QStringLiteral("磁盘空间不足"), QStringLiteral("node_modules"),
+                           QStringLiteral("electron"),     QStringLiteral("locales"),
+                           QStringLiteral(".local")}
             << QString();
         QTest::addRow("path alone, %d px", width)
             << path << width
@@ -63,10 +65,11 @@ void TestWrappedText::breaksOnlyWhereAllowed_data()
     QTest::newRow("digest") << QStringLiteral("2.实际md5:0123456789abcdef0123456789abcdef") << 160
                             << QStringList{QStringLiteral("实际"), QStringLiteral("md5")} << QString();
     // Wider than a line: broken anywhere rather than cut off.
-    QTest::newRow("run wider than the line") << QStringLiteral("禁止将泽托加速器安装到根目录") << 100 << QStringList()
-                                             << QString();
+    QTest::newRow("run wider than the line")
+        << QStringLiteral("禁止将泽托加速器安装到根目录") << 100 << QStringList() << QString();
     QTest::newRow("name wider than the line")
-        << QStringLiteral("/opt/a_very_long_file_name_without_any_space_in_it.png") << 120 << QStringList() << QString();
+        << QStringLiteral("/opt/a_very_long_file_name_without_any_space_in_it.png") << 120 << QStringList()
+        << QString();
 }
 
 void TestWrappedText::breaksOnlyWhereAllowed()
@@ -83,8 +86,8 @@ void TestWrappedText::breaksOnlyWhereAllowed()
     for (const QString &line : lines)
         QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= width, qPrintable(line));
     for (const QString &word : whole) {
-        const bool onOneLine = std::any_of(lines.cbegin(), lines.cend(),
-                                           [&word](const QString &line) { return line.contains(word); });
+        const bool onOneLine =
+            std::any_of(lines.cbegin(), lines.cend(), [&word](const QString &line) { return line.contains(word); });
         QVERIFY2(onOneLine, qPrintable(QStringLiteral("%1 split in:\n%2").arg(word, lines.join(QLatin1Char('\n')))));
     }
     if (!lineEnds.isEmpty()) {

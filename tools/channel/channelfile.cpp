@@ -72,8 +72,8 @@ bool isPrintable(const QString &code)
 // (chown first, as it clears setuid and setgid).
 bool takeOverOwnerAndMode(const QFile &source, const QSaveFile &target)
 {
-    struct stat original {};
-    struct stat copy {};
+    struct stat original = {};
+    struct stat copy = {};
     if (::fstat(source.handle(), &original) != 0 || ::fstat(target.handle(), &copy) != 0)
         return false;
     if ((original.st_uid != copy.st_uid || original.st_gid != copy.st_gid)

@@ -8,11 +8,9 @@
 
 namespace {
 
-template<typename T>
-bool readAt(QIODevice &file, qint64 offset, T *out)
+template<typename T> bool readAt(QIODevice &file, qint64 offset, T *out)
 {
-    return offset >= 0 && file.seek(offset)
-           && file.read(reinterpret_cast<char *>(out), sizeof(T)) == qint64(sizeof(T));
+    return offset >= 0 && file.seek(offset) && file.read(reinterpret_cast<char *>(out), sizeof(T)) == qint64(sizeof(T));
 }
 
 bool readName(QIODevice &file, qint64 offset, const QByteArray &expected)
@@ -21,8 +19,7 @@ bool readName(QIODevice &file, qint64 offset, const QByteArray &expected)
         return false;
     // One byte more than the name: the terminating zero must be there too.
     const QByteArray bytes = file.read(expected.size() + 1);
-    return bytes.size() == expected.size() + 1 && bytes.startsWith(expected)
-           && bytes.at(expected.size()) == '\0';
+    return bytes.size() == expected.size() + 1 && bytes.startsWith(expected) && bytes.at(expected.size()) == '\0';
 }
 
 bool liesInFile(QIODevice &file, quint64 offset, quint64 size)
@@ -32,21 +29,20 @@ bool liesInFile(QIODevice &file, quint64 offset, quint64 size)
 }
 
 // Every header table, segment and section the headers promise is in the file.
-template<typename Ehdr, typename Phdr, typename Shdr>
-bool isCompleteExecutable(QIODevice &file, const Ehdr &header)
+template<typename Ehdr, typename Phdr, typename Shdr> bool isCompleteExecutable(QIODevice &file, const Ehdr &header)
 {
     if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(Phdr)
         || !liesInFile(file, header.e_phoff, quint64(header.e_phnum) * sizeof(Phdr))
         || !liesInFile(file, header.e_shoff, quint64(header.e_shnum) * sizeof(Shdr)))
         return false;
     for (quint32 i = 0; i < header.e_phnum; ++i) {
-        Phdr segment {};
+        Phdr segment{};
         if (!readAt(file, qint64(header.e_phoff + i * sizeof(Phdr)), &segment)
             || !liesInFile(file, segment.p_offset, segment.p_filesz))
             return false;
     }
     for (quint32 i = 0; i < header.e_shnum; ++i) {
-        Shdr section {};
+        Shdr section{};
         if (!readAt(file, qint64(header.e_shoff + i * sizeof(Shdr)), &section)
             || (section.sh_type != SHT_NOBITS && !liesInFile(file, section.sh_offset, section.sh_size)))
             return false;
@@ -57,7 +53,7 @@ bool isCompleteExecutable(QIODevice &file, const Ehdr &header)
 template<typename Ehdr, typename Phdr, typename Shdr, typename Sym>
 std::optional<ElfSymbol> findIn(QIODevice &file, const QByteArray &name, QString *error)
 {
-    Ehdr header {};
+    Ehdr header{};
     if (!readAt(file, 0, &header) || header.e_shentsize != sizeof(Shdr)) {
         *error = QStringLiteral("malformed ELF header");
         return std::nullopt;
@@ -71,22 +67,21 @@ std::optional<ElfSymbol> findIn(QIODevice &file, const QByteArray &name, QString
                && readAt(file, qint64(header.e_shoff) + qint64(index) * qint64(sizeof(Shdr)), out);
     };
     for (quint32 i = 0; i < header.e_shnum; ++i) {
-        Shdr symbols {};
-        Shdr strings {};
+        Shdr symbols{};
+        Shdr strings{};
         if (!section(i, &symbols) || symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize != sizeof(Sym)
             || !section(symbols.sh_link, &strings))
             continue;
         for (quint64 s = 0; s < symbols.sh_size / sizeof(Sym); ++s) {
-            Sym symbol {};
+            Sym symbol{};
             if (!readAt(file, qint64(symbols.sh_offset + s * sizeof(Sym)), &symbol))
                 break;
             if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx >= SHN_LORESERVE
                 || !readName(file, qint64(strings.sh_offset + symbol.st_name), name))
                 continue;
-            Shdr data {};
-            if (!section(symbol.st_shndx, &data) || data.sh_type == SHT_NOBITS
-                || symbol.st_value < data.sh_addr || symbol.st_size > data.sh_size
-                || symbol.st_value - data.sh_addr > data.sh_size - symbol.st_size) {
+            Shdr data{};
+            if (!section(symbol.st_shndx, &data) || data.sh_type == SHT_NOBITS || symbol.st_value < data.sh_addr
+                || symbol.st_size > data.sh_size || symbol.st_value - data.sh_addr > data.sh_size - symbol.st_size) {
                 *error = QStringLiteral("symbol %1 does not lie in file data").arg(QString::fromLatin1(name));
                 return std::nullopt;
             }
@@ -95,7 +90,7 @@ std::optional<ElfSymbol> findIn(QIODevice &file, const QByteArray &name, QString
                 *error = QStringLiteral("symbol %1 lies beyond the end of the file").arg(QString::fromLatin1(name));
                 return std::nullopt;
             }
-            return ElfSymbol { offset, symbol.st_size };
+            return ElfSymbol{offset, symbol.st_size};
         }
     }
     *error = QStringLiteral("no exported symbol %1").arg(QString::fromLatin1(name));
@@ -106,7 +101,7 @@ std::optional<ElfSymbol> findIn(QIODevice &file, const QByteArray &name, QString
 
 std::optional<ElfSymbol> ElfSymbol::find(QIODevice &file, const QByteArray &name, QString *error)
 {
-    unsigned char ident[EI_NIDENT] {};
+    unsigned char ident[EI_NIDENT]{};
     if (!readAt(file, 0, &ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
         *error = QStringLiteral("not an ELF file");
         return std::nullopt;

@@ -16,8 +16,9 @@ namespace {
 int usage()
 {
     QTextStream(stderr) << "usage: tarvik-payload make [--follow-outside-links] APPDIR OUTDIR\n"
-                           "  writes OUTDIR/" << PayloadMaker::kArchiveName
-                        << " and OUTDIR/" << PayloadMaker::kManifestName << "; a symbolic link leading\n"
+                           "  writes OUTDIR/"
+                        << PayloadMaker::kArchiveName << " and OUTDIR/" << PayloadMaker::kManifestName
+                        << "; a symbolic link leading\n"
                            "  out of APPDIR is refused unless --follow-outside-links is given\n"
                            "       tarvik-payload check ARCHIVE MANIFEST\n"
                            "  extracts ARCHIVE into a temporary directory as the installer does, verifying\n"

@@ -18,8 +18,8 @@ bool fail(const QString &text, QString *error)
 
 // Adds entry's member, decoding its bytes; names maps the keys given so far
 // to their entries.
-bool addEntry(ArchiveDecoder &decoder, const ArchiveEntry &entry, QHash<QString, QString> *names,
-              QJsonObject *manifest, QString *error)
+bool addEntry(ArchiveDecoder &decoder, const ArchiveEntry &entry, QHash<QString, QString> *names, QJsonObject *manifest,
+              QString *error)
 {
     if (entry.type == ArchiveEntry::Type::Directory)
         return true;
@@ -33,9 +33,9 @@ bool addEntry(ArchiveDecoder &decoder, const ArchiveEntry &entry, QHash<QString,
     }
     const ArchiveDecoder::Decoded decoded = decoder.decode(nullptr, entry.size);
     if (!decoded.complete)
-        return fail(QStringLiteral("cannot decode %1 from the archive: %2")
-                        .arg(entry.name, decoder.reader().errorString()),
-                    error);
+        return fail(
+            QStringLiteral("cannot decode %1 from the archive: %2").arg(entry.name, decoder.reader().errorString()),
+            error);
     names->insert(key, entry.name);
     manifest->insert(key, QString::fromLatin1(decoded.hashed.md5Hex));
     return true;
@@ -81,8 +81,7 @@ std::optional<QJsonObject> build(const QString &archive, QString *error)
 bool write(const QJsonObject &manifest, const QString &fileName, QString *error)
 {
     QSaveFile file(fileName);
-    if (file.open(QIODevice::WriteOnly)
-        && file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented)) >= 0
+    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(manifest).toJson(QJsonDocument::Indented)) >= 0
         && file.commit())
         return true;
     *error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());

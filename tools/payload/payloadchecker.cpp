@@ -50,7 +50,8 @@ QString refusal(const PayloadExtractor &extractor)
 {
     const QString shown = indented(extractor.errorText());
     const QString logged = extractor.logText();
-    return logged == extractor.errorText() ? shown : shown + QLatin1Char('\n') + indented(QStringLiteral("log: ") + logged);
+    return logged == extractor.errorText() ? shown
+                                           : shown + QLatin1Char('\n') + indented(QStringLiteral("log: ") + logged);
 }
 
 // Members that name no file are ignored by the installer, but hint at a stale manifest.
@@ -72,8 +73,7 @@ void printSummary(const QString &archive, const QVector<ArchiveEntry> &entries, 
     QString ignored;
     // 7zz is no safer with a hostile header: it took 800 MB and a minute over
     // a million declared folders.
-    PayloadSummary summary
-        = PayloadSummary::of(archive, headerRead ? SevenZip::list(archive, &ignored) : std::nullopt);
+    PayloadSummary summary = PayloadSummary::of(archive, headerRead ? SevenZip::list(archive, &ignored) : std::nullopt);
     // Counts as the installer sees them, whatever 7zz says.
     summary.files = summary.directories = 0;
     summary.bytes = 0;

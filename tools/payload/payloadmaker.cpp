@@ -129,8 +129,8 @@ QString mebibytes(qint64 bytes)
     return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
 }
 
-bool packAndDigest(const QString &appDir, const QString &partial, const QString &manifestFile,
-                   QTextStream &progress, QString *error)
+bool packAndDigest(const QString &appDir, const QString &partial, const QString &manifestFile, QTextStream &progress,
+                   QString *error)
 {
     // 7zz adds to an archive that exists; a stale one must not be updated.
     QFile::remove(partial);
@@ -154,16 +154,14 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
 
 namespace PayloadMaker {
 
-bool make(const QString &appDir, const QString &outDir, const Options &options, QTextStream &progress,
-          QString *error)
+bool make(const QString &appDir, const QString &outDir, const Options &options, QTextStream &progress, QString *error)
 {
     if (!checkAppDir(appDir, options.followOutsideLinks, error) || !prepareOutDir(outDir, appDir, error))
         return false;
     const QDir out(outDir);
     const QString archive = out.filePath(QLatin1String(kArchiveName));
     const QString partial = archive + QStringLiteral(".partial");
-    if (packAndDigest(absolute(appDir), absolute(partial),
-                      out.filePath(QLatin1String(kManifestName)), progress, error)
+    if (packAndDigest(absolute(appDir), absolute(partial), out.filePath(QLatin1String(kManifestName)), progress, error)
         && replace(partial, archive, error))
         return true;
     QFile::remove(partial);

@@ -25,7 +25,6 @@ struct Options
 // leaving it is refused before anything is packed. On failure error says
 // why, and no half-made archive is left under the final name. progress
 // hears about the long steps.
-bool make(const QString &appDir, const QString &outDir, const Options &options, QTextStream &progress,
-          QString *error);
+bool make(const QString &appDir, const QString &outDir, const Options &options, QTextStream &progress, QString *error);
 
 } // namespace PayloadMaker

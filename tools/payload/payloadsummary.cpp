@@ -35,5 +35,6 @@ void PayloadSummary::print(QTextStream &out) const
         out << "folders and methods: unknown (the header is refused, or 7zz cannot list the archive)\n";
         return;
     }
-    out << "folders: " << folders << '\n' << "methods: " << (methods.isEmpty() ? QStringLiteral("none") : methods.join(QStringLiteral("; "))) << '\n';
+    out << "folders: " << folders << '\n'
+        << "methods: " << (methods.isEmpty() ? QStringLiteral("none") : methods.join(QStringLiteral("; "))) << '\n';
 }

@@ -44,12 +44,15 @@ bool pack(const QString &appDir, const QString &archive, qint64 folderSize, QStr
     // of each decoder. A fixed thread count keeps the LZMA2 stream reproducible.
     const qint64 mebibytes = qMax<qint64>(1, (folderSize + (1 << 20) - 1) >> 20);
     const QStringList arguments = {
-        QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-bd"),
-        QStringLiteral("-bso0"), QStringLiteral("-bsp0"), QStringLiteral("-sccUTF-8"),
-        QStringLiteral("-sse"), QStringLiteral("-mx9"), QStringLiteral("-md=16m"),
-        QStringLiteral("-ms=1000000f%1m").arg(mebibytes), QStringLiteral("-mmt=2"),
-        QStringLiteral("-mtm=on"), QStringLiteral("-mtc=off"), QStringLiteral("-mta=off"),
-        QStringLiteral("--"), archive, QStringLiteral("."),
+        QStringLiteral("a"),        QStringLiteral("-t7z"),
+        QStringLiteral("-bd"),      QStringLiteral("-bso0"),
+        QStringLiteral("-bsp0"),    QStringLiteral("-sccUTF-8"),
+        QStringLiteral("-sse"),     QStringLiteral("-mx9"),
+        QStringLiteral("-md=16m"),  QStringLiteral("-ms=1000000f%1m").arg(mebibytes),
+        QStringLiteral("-mmt=2"),   QStringLiteral("-mtm=on"),
+        QStringLiteral("-mtc=off"), QStringLiteral("-mta=off"),
+        QStringLiteral("--"),       archive,
+        QStringLiteral("."),
     };
     return run(arguments, appDir, error, tick).has_value();
 }
@@ -57,8 +60,8 @@ bool pack(const QString &appDir, const QString &archive, qint64 folderSize, QStr
 std::optional<QVector<Entry>> list(const QString &archive, QString *error)
 {
     const QStringList arguments = {
-        QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
-        QStringLiteral("-sccUTF-8"), QStringLiteral("--"), archive,
+        QStringLiteral("l"),         QStringLiteral("-slt"), QStringLiteral("-ba"),
+        QStringLiteral("-sccUTF-8"), QStringLiteral("--"),   archive,
     };
     const std::optional<QByteArray> output = run(arguments, QString(), error);
     if (!output)
@@ -74,8 +77,7 @@ std::optional<QVector<Entry>> list(const QString &archive, QString *error)
         if (key == QLatin1String("Path")) {
             entries.append(Entry());
             entries.last().path = value;
-        }
-        else if (entries.isEmpty())
+        } else if (entries.isEmpty())
             continue;
         else if (key == QLatin1String("Size"))
             entries.last().size = value.toLongLong();

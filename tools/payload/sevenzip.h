@@ -13,7 +13,7 @@ namespace SevenZip {
 // One entry of an archive as 7zz lists it.
 struct Entry
 {
-    QString path;   // as stored, '/' separated
+    QString path; // as stored, '/' separated
     qint64 size = 0;
     bool isDir = false;
     QString method; // "BCJ2 LZMA2:24 ...", empty without data
@@ -28,8 +28,7 @@ using Tick = std::function<void()>;
 // 7-Zip recognises behind BCJ2 and the rest LZMA2. Symbolic links are stored
 // as the files they point to. Fixed settings, so equal trees with equal times
 // give equal archives.
-bool pack(const QString &appDir, const QString &archive, qint64 folderSize, QString *error,
-          const Tick &tick = {});
+bool pack(const QString &appDir, const QString &archive, qint64 folderSize, QString *error, const Tick &tick = {});
 
 // The archive's entries in stored order.
 std::optional<QVector<Entry>> list(const QString &archive, QString *error);

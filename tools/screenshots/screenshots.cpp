@@ -180,10 +180,8 @@ int main(int argc, char *argv[])
     // What follows the error notice: choose another path, or give up and close.
     auto *question = new direxistdialog(&window);
     question->setNotifyText(InstallCheck::failureQuestion(false));
-    const bool ok = render.page(QStringLiteral("welcome"), 0, 0)
-                    && render.page(QStringLiteral("custom-path"), 0, 1)
-                    && render.page(QStringLiteral("installing"), 1, 0)
-                    && render.page(QStringLiteral("finished"), 2, 0)
+    const bool ok = render.page(QStringLiteral("welcome"), 0, 0) && render.page(QStringLiteral("custom-path"), 0, 1)
+                    && render.page(QStringLiteral("installing"), 1, 0) && render.page(QStringLiteral("finished"), 2, 0)
                     && render.dialog(QStringLiteral("dialog-agreement"), new AgreementNotifyDialog(&window))
                     && render.dialog(QStringLiteral("dialog-notice"), new direxistdialog(&window))
                     && render.dialog(QStringLiteral("dialog-error"), notice, 1)

@@ -83,8 +83,8 @@ void drawLogo(QPainter &p, const QRectF &box)
     p.setBrush(tile);
     p.drawRoundedRect(QRectF(0, 0, 100, 100), 24, 24);
 
-    const QPolygonF zed({{30, 25}, {78, 25}, {78, 37}, {46, 63}, {74, 63}, {70, 75},
-                         {22, 75}, {22, 63}, {54, 37}, {26, 37}});
+    const QPolygonF zed(
+        {{30, 25}, {78, 25}, {78, 37}, {46, 63}, {74, 63}, {70, 75}, {22, 75}, {22, 63}, {54, 37}, {26, 37}});
     p.translate(50, 50);
     p.shear(-0.18, 0);
     p.translate(-50, -50);
@@ -110,8 +110,7 @@ void network(QPainter &p, const QRectF &area, int nodes, quint32 salt, int alpha
     QRandomGenerator random(salt);
     QVector<QPointF> points;
     for (int i = 0; i < nodes; ++i)
-        points.append(QPointF(area.left() + random.bounded(area.width()),
-                              area.top() + random.bounded(area.height())));
+        points.append(QPointF(area.left() + random.bounded(area.width()), area.top() + random.bounded(area.height())));
     p.setBrush(Qt::NoBrush);
     for (int i = 0; i < points.size(); ++i) {
         for (int j = i + 1; j < points.size(); ++j) {
@@ -146,8 +145,7 @@ void speedTrails(QPainter &p, const QRectF &band, quint32 salt)
     }
 }
 
-template<typename Paint>
-QImage background(Paint paintPage)
+template<typename Paint> QImage background(Paint paintPage)
 {
     QImage image(kBackgroundSize, QImage::Format_RGB32);
     QPainter p(&image);
@@ -170,8 +168,7 @@ QImage welcomePage()
         speedTrails(p, QRectF(0, 232, 700, 50), 11);
         drawLogo(p, QRectF(318, 60, 64, 64));
         centredText(p, QRectF(0, 136, 700, 50), kProductName, uiFont(36, QFont::Bold), Qt::white);
-        centredText(p, QRectF(0, 188, 700, 24), QStringLiteral("智能选路 · 低延迟 · 稳定畅连"), uiFont(15),
-                    kMutedText);
+        centredText(p, QRectF(0, 188, 700, 24), QStringLiteral("智能选路 · 低延迟 · 稳定畅连"), uiFont(15), kMutedText);
     });
 }
 
@@ -394,20 +391,19 @@ int main(int argc, char *argv[])
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const QColor none;
     const QColor idle(0xAA, 0xAA, 0xAA);
-    const bool ok = save(welcomePage(), out.filePath("images/background1.png"))
-                    && save(installingPage(), out.filePath("images/background2.png"))
-                    && save(finishedPage(), out.filePath("images/background3.png"))
-                    && save(folder(idle), out.filePath("images/folder_normal.png"))
-                    && save(folder(Qt::white), out.filePath("images/folder_hover.png"))
-                    && save(checkBoxStrip(), out.filePath("images/cb_check.png"))
-                    && save(captionButton(none, idle, cross), out.filePath("images/close_normal.png"))
-                    && save(captionButton(QColor(0xE5, 0x48, 0x4D), Qt::white, cross),
-                            out.filePath("images/close_hover.png"))
-                    && save(captionButton(none, idle, dash), out.filePath("images/min_normal.png"))
-                    && save(captionButton(withAlpha(Qt::white, 30), Qt::white, dash),
-                            out.filePath("images/min_hover.png"))
-                    && save(toast(), out.filePath("images/toast.png"))
-                    && save(noticeIcon(), out.filePath("images/exitDialogIco.png"))
-                    && save(windowIcon(), out.filePath("QTarvikInstaller.ico"), "ico");
+    const bool ok =
+        save(welcomePage(), out.filePath("images/background1.png"))
+        && save(installingPage(), out.filePath("images/background2.png"))
+        && save(finishedPage(), out.filePath("images/background3.png"))
+        && save(folder(idle), out.filePath("images/folder_normal.png"))
+        && save(folder(Qt::white), out.filePath("images/folder_hover.png"))
+        && save(checkBoxStrip(), out.filePath("images/cb_check.png"))
+        && save(captionButton(none, idle, cross), out.filePath("images/close_normal.png"))
+        && save(captionButton(QColor(0xE5, 0x48, 0x4D), Qt::white, cross), out.filePath("images/close_hover.png"))
+        && save(captionButton(none, idle, dash), out.filePath("images/min_normal.png"))
+        && save(captionButton(withAlpha(Qt::white, 30), Qt::white, dash), out.filePath("images/min_hover.png"))
+        && save(toast(), out.filePath("images/toast.png"))
+        && save(noticeIcon(), out.filePath("images/exitDialogIco.png"))
+        && save(windowIcon(), out.filePath("QTarvikInstaller.ico"), "ico");
     return ok ? 0 : 1;
 }

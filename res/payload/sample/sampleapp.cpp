@@ -53,11 +53,10 @@ const Blob kFixedFiles[] = {
 };
 
 const char *const kLocales[] = {
-    "am", "ar", "bg", "bn", "ca", "cs", "da", "de", "el", "en-GB", "en-US",
-    "es", "es-419", "et", "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr",
-    "hu", "id", "it", "ja", "kn", "ko", "lt", "lv", "ml", "mr", "ms", "nb",
-    "nl", "pl", "pt-BR", "pt-PT", "ro", "ru", "sk", "sl", "sr", "sv", "sw",
-    "ta", "te", "th", "tr", "uk", "ur", "vi", "zh-CN", "zh-TW", "af",
+    "am", "ar", "bg",  "bn", "ca", "cs", "da", "de", "el",    "en-GB", "en-US", "es",    "es-419", "et",
+    "fa", "fi", "fil", "fr", "gu", "he", "hi", "hr", "hu",    "id",    "it",    "ja",    "kn",     "ko",
+    "lt", "lv", "ml",  "mr", "ms", "nb", "nl", "pl", "pt-BR", "pt-PT", "ro",    "ru",    "sk",     "sl",
+    "sr", "sv", "sw",  "ta", "te", "th", "tr", "uk", "ur",    "vi",    "zh-CN", "zh-TW", "af",
 };
 
 struct Package
@@ -68,16 +67,26 @@ struct Package
 };
 
 const Package kPackages[] = {
-    {"bindings", 2, false}, {"debug", 4, false}, {"electron-log", 8, false},
-    {"ffi-napi", 6, true}, {"file-uri-to-path", 1, false}, {"iconv-lite", 10, false},
-    {"ms", 0, false}, {"node-addon-api", 5, false}, {"ref-napi", 4, true},
-    {"ref-struct-di", 3, false}, {"safer-buffer", 2, false}, {"semver", 12, false},
-    {"sqlite3", 7, true}, {"get-uri", 3, false}, {"systeminformation", 14, true},
+    {"bindings", 2, false},
+    {"debug", 4, false},
+    {"electron-log", 8, false},
+    {"ffi-napi", 6, true},
+    {"file-uri-to-path", 1, false},
+    {"iconv-lite", 10, false},
+    {"ms", 0, false},
+    {"node-addon-api", 5, false},
+    {"ref-napi", 4, true},
+    {"ref-struct-di", 3, false},
+    {"safer-buffer", 2, false},
+    {"semver", 12, false},
+    {"sqlite3", 7, true},
+    {"get-uri", 3, false},
+    {"systeminformation", 14, true},
 };
 
 const char *const kLibFiles[] = {
-    "utils.js", "parser.js", "types.js", "constants.js", "errors.js", "stream.js", "buffer.js",
-    "format.js", "common.js", "browser.js", "node.js", "compat.js", "range.js", "validate.js",
+    "utils.js",  "parser.js", "types.js",   "constants.js", "errors.js", "stream.js", "buffer.js",
+    "format.js", "common.js", "browser.js", "node.js",      "compat.js", "range.js",  "validate.js",
 };
 
 const QString kModules = QStringLiteral("resources/app.asar.unpacked/node_modules/");
@@ -111,10 +120,10 @@ bool addPackage(SampleTree &tree, const Package &package)
 {
     const QString dir = kModules + QLatin1String(package.name) + QLatin1Char('/');
     bool ok = addText(tree, dir + QStringLiteral("package.json"), 400, 2000)
-        && addText(tree, dir + QStringLiteral("README.md"), 2 * KiB, 12 * KiB)
-        && tree.addFile(dir + QStringLiteral("LICENSE"), 1070, 0)
-        && addText(tree, dir + QStringLiteral("index.js"), 200, 5 * KiB)
-        && tree.addFile(dir + QStringLiteral(".npmignore"), 0, 0);
+              && addText(tree, dir + QStringLiteral("README.md"), 2 * KiB, 12 * KiB)
+              && tree.addFile(dir + QStringLiteral("LICENSE"), 1070, 0)
+              && addText(tree, dir + QStringLiteral("index.js"), 200, 5 * KiB)
+              && tree.addFile(dir + QStringLiteral(".npmignore"), 0, 0);
     for (int i = 0; ok && i < package.libFiles; ++i)
         ok = addText(tree, dir + QStringLiteral("lib/") + QLatin1String(kLibFiles[i]), 800, 24 * KiB);
     if (ok && package.native) {
@@ -136,8 +145,8 @@ bool addModules(SampleTree &tree)
 bool addPrograms(SampleTree &tree, const QStringList &programs)
 {
     return tree.addProgram(QStringLiteral("zelto.exe"), programs.at(0))
-        && tree.addProgram(QStringLiteral("zeltoSdk.exe"), programs.at(1))
-        && tree.addProgram(QStringLiteral("Uninstall.exe"), programs.at(2));
+           && tree.addProgram(QStringLiteral("zeltoSdk.exe"), programs.at(1))
+           && tree.addProgram(QStringLiteral("Uninstall.exe"), programs.at(2));
 }
 
 } // namespace
@@ -151,8 +160,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     SampleTree tree(args.at(0));
-    if (tree.reset() && addPrograms(tree, args.mid(1)) && addFixedFiles(tree) && addLocales(tree)
-        && addModules(tree) && tree.finish())
+    if (tree.reset() && addPrograms(tree, args.mid(1)) && addFixedFiles(tree) && addLocales(tree) && addModules(tree)
+        && tree.finish())
         return 0;
     QTextStream err(stderr);
     err.setCodec("UTF-8");

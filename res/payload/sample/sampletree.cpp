@@ -15,19 +15,18 @@ constexpr int kBlockSize = 4096;
 // 2024-01-01 00:00:00 UTC.
 constexpr time_t kFixedTime = 1704067200;
 
-const QFileDevice::Permissions kReadable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-    | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-const QFileDevice::Permissions kExecutable = kReadable | QFileDevice::ExeOwner | QFileDevice::ExeUser
-    | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+const QFileDevice::Permissions kReadable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                           | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+const QFileDevice::Permissions kExecutable =
+    kReadable | QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
 QByteArray textBlock(Random &random)
 {
     static const char *const words[] = {
-        "electron", "zelto", "accelerator", "network", "route", "node", "latency", "packet",
-        "server", "client", "window", "render", "process", "module", "require", "export",
-        "function", "return", "const", "let", "async", "await", "promise", "buffer",
-        "stream", "socket", "config", "update", "install", "launch", "session", "token",
-        "加速", "线路", "节点", "延迟", "服务器", "客户端", "设置", "更新",
+        "electron", "zelto",  "accelerator", "network", "route",   "node",   "latency",  "packet", "server",  "client",
+        "window",   "render", "process",     "module",  "require", "export", "function", "return", "const",   "let",
+        "async",    "await",  "promise",     "buffer",  "stream",  "socket", "config",   "update", "install", "launch",
+        "session",  "token",  "加速",        "线路",    "节点",    "延迟",   "服务器",   "客户端", "设置",    "更新",
     };
     QByteArray block;
     block.reserve(kBlockSize + 16);

@@ -130,14 +130,14 @@ static pid_t startInstaller(const char *folderPath, const char *exe, char **argv
     _exit(kLauncherStartFailed);
 }
 
-/* Passes the held signals on until the installer ends; its wait status. */
-static int superviseInstaller(pid_t child)
+/* Passes the held signals on until the installer ends; 1 with its wait
+ * status, 0 when its end cannot be known. */
+static int superviseInstaller(pid_t child, int *status)
 {
     for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(child, &status, WNOHANG);
+        const pid_t ended = waitpid(child, status, WNOHANG);
         if (ended == child)
-            return status;
+            return 1;
         if (ended < 0 && errno != EINTR)
             return 0;
         const int sig = sigwaitinfo(&forwarded, NULL);
@@ -155,7 +155,8 @@ static int unpackAndRun(int self, uint64_t offset, uint64_t size, const char *ex
                       "(tried $XDG_RUNTIME_DIR, the cache folder, $TMPDIR and /tmp)");
         return kLauncherNoFolder;
     }
-    const enum UnpackResult unpacked = unpackBundle(self, offset, size, folder, stopRequested);
+    int writeError = 0;
+    const enum UnpackResult unpacked = unpackBundle(self, offset, size, folder, stopRequested, &writeError);
     int status = 0;
     int code = 0;
     int stoppedBy = 0;
@@ -165,15 +166,16 @@ static int unpackAndRun(int self, uint64_t offset, uint64_t size, const char *ex
         launcherError("the installer inside this file is damaged; download it again");
         code = kLauncherBundleUnreadable;
     } else if (unpacked == kUnpackWriteFailed) {
-        launcherError("cannot unpack the installer into %s: %s", folderPath, strerror(errno));
+        launcherError("cannot unpack the installer into %s: %s", folderPath, strerror(writeError));
         code = kLauncherUnpackFailed;
     } else {
         const pid_t child = startInstaller(folderPath, exe, argv);
         if (child < 0) {
             launcherError("cannot start the installer: %s", strerror(errno));
             code = kLauncherStartFailed;
-        } else {
-            status = superviseInstaller(child);
+        } else if (!superviseInstaller(child, &status)) {
+            launcherError("lost track of the installer: %s", strerror(errno));
+            code = kLauncherLostInstaller;
         }
     }
     removeWorkFolder(folderPath, folder);
@@ -190,8 +192,12 @@ int main(int argc, char **argv)
     sigaddset(&forwarded, SIGHUP);
     sigaddset(&forwarded, SIGCHLD);
     sigprocmask(SIG_BLOCK, &forwarded, NULL);
+    /* An ignored SIGCHLD, inherited from whoever started us, would reap the
+     * installer before its exit code could be read. */
+    signal(SIGCHLD, SIG_DFL);
 
-    if (wantsWindow(argc, argv) && !getenv("DISPLAY")) {
+    const char *display = getenv("DISPLAY");
+    if (wantsWindow(argc, argv) && (!display || !*display)) {
         launcherError("no X display to open the window on (DISPLAY is not set; on a Wayland desktop "
                       "the window needs XWayland). Add /VERYSILENT to install without a window.");
         return kLauncherNoDisplay;

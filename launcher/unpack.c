@@ -23,6 +23,7 @@ struct Tar
     uint64_t paddingLeft; /* bytes to skip up to the next header */
     int ended;            /* the zero block was seen */
     enum UnpackResult failure;
+    int error; /* errno of a write failure, taken where it happened */
 };
 
 static int parseOctal(const unsigned char *field, size_t width, uint64_t *out)
@@ -103,12 +104,20 @@ static int writeAll(int fd, const unsigned char *data, size_t size)
         const ssize_t written = write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC;
         if (written <= 0)
             return 0;
         data += written;
         size -= (size_t)written;
     }
     return 1;
+}
+
+static void failWrite(struct Tar *tar)
+{
+    tar->failure = kUnpackWriteFailed;
+    tar->error = errno;
 }
 
 static void startEntry(struct Tar *tar)
@@ -138,11 +147,11 @@ static void startEntry(struct Tar *tar)
     const mode_t privateMode = (mode & 0100) ? 0700 : 0600;
     if (type == '5') {
         if (mkdirat(parent, leaf, 0700) != 0)
-            tar->failure = kUnpackWriteFailed;
+            failWrite(tar);
     } else {
         tar->file = openat(parent, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateMode);
         if (tar->file < 0)
-            tar->failure = kUnpackWriteFailed;
+            failWrite(tar);
         tar->dataLeft = size;
         tar->paddingLeft = (kBlock - size % kBlock) % kBlock;
     }
@@ -153,7 +162,7 @@ static void finishFile(struct Tar *tar)
 {
     if (tar->file >= 0 && tar->dataLeft == 0) {
         if (close(tar->file) != 0)
-            tar->failure = kUnpackWriteFailed;
+            failWrite(tar);
         tar->file = -1;
     }
 }
@@ -165,7 +174,7 @@ static void feed(struct Tar *tar, const unsigned char *data, size_t size)
         if (tar->file >= 0 && tar->dataLeft > 0) {
             const size_t take = tar->dataLeft < size ? (size_t)tar->dataLeft : size;
             if (!writeAll(tar->file, data, take))
-                tar->failure = kUnpackWriteFailed;
+                failWrite(tar);
             tar->dataLeft -= take;
             data += take;
             size -= take;
@@ -222,24 +231,29 @@ static enum UnpackResult decompress(int self, uint64_t offset, uint64_t size, st
                 result = kUnpackInterrupted;
         }
     }
-    if (!in || !out)
+    if (!in || !out) {
         result = kUnpackWriteFailed;
-    else if (result == kUnpacked && (pending != 0 || !tar->ended))
+        tar->error = ENOMEM;
+    } else if (result == kUnpacked && (pending != 0 || !tar->ended))
         result = kUnpackBundleDamaged;
     free(in);
     free(out);
     return result;
 }
 
-enum UnpackResult unpackBundle(int self, uint64_t offset, uint64_t size, int folder, int (*stopped)(void))
+enum UnpackResult unpackBundle(int self, uint64_t offset, uint64_t size, int folder, int (*stopped)(void),
+                               int *writeError)
 {
     struct Tar tar = {.folder = folder, .file = -1, .failure = kUnpacked};
     ZSTD_DCtx *context = ZSTD_createDCtx();
-    if (!context)
+    if (!context) {
+        *writeError = ENOMEM;
         return kUnpackWriteFailed;
+    }
     const enum UnpackResult result = decompress(self, offset, size, &tar, context, stopped);
     ZSTD_freeDCtx(context);
     if (tar.file >= 0)
         close(tar.file);
+    *writeError = tar.error;
     return result;
 }

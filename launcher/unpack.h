@@ -13,5 +13,7 @@ enum UnpackResult {
  * file self into the folder open as folder. Only folders and regular files
  * are accepted, every name is relative and stays inside the folder, and each
  * is created anew (O_EXCL) relative to its parent's descriptor without
- * following links. stopped() is asked between pieces. */
-enum UnpackResult unpackBundle(int self, uint64_t offset, uint64_t size, int folder, int (*stopped)(void));
+ * following links. stopped() is asked between pieces. On kUnpackWriteFailed,
+ * writeError holds the errno of the write that failed. */
+enum UnpackResult unpackBundle(int self, uint64_t offset, uint64_t size, int folder, int (*stopped)(void),
+                               int *writeError);

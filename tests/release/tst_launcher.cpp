@@ -231,17 +231,26 @@ void TestLauncher::passesArgumentsAndExitCode_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("installed") << QStringList{"exit=0", "/VERYSILENT"} << 0;
-    QTest::newRow("directory refused") << QStringList{"exit=1", "/DIR=/opt/a b"} << 1;
-    QTest::newRow("failed, Chinese and empty arguments") << QStringList{"exit=2", "安装 目录", "", "/DEBUG"} << 2;
-    QTest::newRow("guard unavailable") << QStringList{"exit=3"} << 3;
+    QTest::addColumn<bool>("childSignalIgnored");
+    QTest::newRow("installed") << QStringList{"exit=0", "/VERYSILENT"} << 0 << false;
+    QTest::newRow("directory refused") << QStringList{"exit=1", "/DIR=/opt/a b"} << 1 << false;
+    QTest::newRow("failed, Chinese and empty arguments")
+        << QStringList{"exit=2", "安装 目录", "", "/DEBUG"} << 2 << false;
+    QTest::newRow("guard unavailable") << QStringList{"exit=3"} << 3 << false;
+    // Started by something that ignores SIGCHLD: the failure must still come back.
+    QTest::newRow("failed, SIGCHLD ignored by the caller") << QStringList{"exit=2"} << 2 << true;
 }
 
 void TestLauncher::passesArgumentsAndExitCode()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
-    const Run result = run(m_oneFile, arguments, environment());
+    QFETCH(bool, childSignalIgnored);
+    const Run result =
+        childSignalIgnored
+            ? run(QStringLiteral("env"), QStringList{QStringLiteral("--ignore-signal=CHLD"), m_oneFile} + arguments,
+                  environment())
+            : run(m_oneFile, arguments, environment());
     QCOMPARE(result.status, QProcess::NormalExit);
     QCOMPARE(result.exitCode, exitCode);
     const auto report = readReport(m_report);
@@ -375,6 +384,7 @@ void TestLauncher::ownFailures_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::newRow("no display") << "no-display" << kNoDisplay << "no X display";
+    QTest::newRow("empty display") << "empty-display" << kNoDisplay << "no X display";
     QTest::newRow("launcher without bundle") << "bare" << kBundleUnreadable << "cannot read the installer";
     QTest::newRow("bundle cut off") << "cut" << kBundleUnreadable << "cannot read the installer";
     QTest::newRow("bundle damaged inside") << "flipped" << kBundleUnreadable << "damaged";
@@ -398,6 +408,9 @@ void TestLauncher::ownFailures()
     const QFile::Permissions runnable = QFile::ReadOwner | QFile::ExeOwner;
     if (fault == QLatin1String("no-display")) {
         env.remove(QStringLiteral("DISPLAY"));
+        file = m_oneFile;
+    } else if (fault == QLatin1String("empty-display")) {
+        env.insert(QStringLiteral("DISPLAY"), QString());
         file = m_oneFile;
     } else if (fault == QLatin1String("bare")) {
         file = QStringLiteral(LAUNCHER_PATH);

@@ -26,12 +26,19 @@ logged() {
     fi
 }
 
-fresh_build_dir() {
+# A build tree survives an interrupted run: when it was configured with the
+# same stamp, make goes on where it stopped instead of starting over.
+build_dir() {
     local dir=$WIN_CACHE/build/$1
-    rm -rf "$dir"
-    mkdir -p "$dir"
+    if [[ $(cat "$dir/.configured" 2>/dev/null) != "$(component_stamp "$1")" ]]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+    fi
     printf '%s' "$dir"
 }
+
+configured() { [[ -f $1/.configured ]]; }
+mark_configured() { component_stamp "$2" >"$1/.configured"; }
 
 xz_options() {
     printf '%s\n' --host=$WIN_TRIPLE --prefix="$WIN_PREFIX" --enable-static --disable-shared \
@@ -43,9 +50,10 @@ xz_options() {
 build_xz() {
     local src dir
     src=$(source_dir xz-utils "$XZ_VERSION")
-    dir=$(fresh_build_dir xz)
+    dir=$(build_dir xz)
     mapfile -t options < <(xz_options)
-    (cd "$dir" && CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
+    (cd "$dir" && { configured . || { CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
+        mark_configured . xz; }; } &&
         make_quietly -C src/liblzma && make_quietly -C src/liblzma install)
 }
 
@@ -66,10 +74,11 @@ libarchive_options() {
 build_libarchive() {
     local src dir
     src=$(source_dir libarchive "$LIBARCHIVE_VERSION")
-    dir=$(fresh_build_dir libarchive)
+    dir=$(build_dir libarchive)
     mapfile -t options < <(libarchive_options)
-    (cd "$src" && autoreconf -fi) &&
-    (cd "$dir" && CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
+    (cd "$dir" && { configured . || { (cd "$src" && autoreconf -fi) &&
+        CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
+        mark_configured . libarchive; }; } &&
         make_quietly libarchive.la && make_quietly install-libLTLIBRARIES install-includeHEADERS)
 }
 
@@ -86,11 +95,12 @@ qtbase_options() {
 build_qtbase() {
     local src dir
     src=$(source_dir qtbase-opensource-src "$QTBASE_VERSION")
-    dir=$(fresh_build_dir qtbase)
+    dir=$(build_dir qtbase)
     mapfile -t options < <(qtbase_options)
     # Without examples and tests this builds qmake's tools for this machine,
     # Core, Gui, Widgets, Network, Test and the plugins the features above leave.
-    (cd "$dir" && nice -n 19 "$src/configure" "${options[@]}" && make_quietly && make_quietly install)
+    (cd "$dir" && { configured . || { nice -n 19 "$src/configure" "${options[@]}" &&
+        mark_configured . qtbase; }; } && make_quietly && make_quietly install)
 }
 
 component_stamp() {

@@ -10,7 +10,7 @@ enum LauncherExit {
     kLauncherNoFolder = 121,         /* no private folder on an executable file system */
     kLauncherUnpackFailed = 122,     /* writing the unpacked files failed (disk full, …) */
     kLauncherStartFailed = 123,      /* the unpacked installer could not be started */
-    kLauncherNoDisplay = 124,        /* a window was asked for, but there is no X display */
+    kLauncherNoDisplay = 124,        /* a window was asked for, but no X display answers */
     kLauncherLostInstaller = 125     /* the installer's end could not be waited for */
 };
 

@@ -3,6 +3,7 @@
  * them into a private folder, runs the installer there and removes the folder
  * when the installer ends, passing its exit code on. */
 #include "channelpatch.h"
+#include "display.h"
 #include "launcher.h"
 #include "unpack.h"
 #include "workfolder.h"
@@ -72,6 +73,23 @@ static int wantsWindow(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "/VERYSILENT") == 0)
             return 0;
+    }
+    return 1;
+}
+
+/* Says why not when no X server can take the window. */
+static int windowCanOpen(void)
+{
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) {
+        launcherError("no X display to open the window on (DISPLAY is not set; on a Wayland desktop "
+                      "the window needs XWayland). Add /VERYSILENT to install without a window.");
+        return 0;
+    }
+    if (!displayAnswers(display)) {
+        launcherError("no X server answers on the display %s to open the window on. "
+                      "Add /VERYSILENT to install without a window.", display);
+        return 0;
     }
     return 1;
 }
@@ -196,12 +214,8 @@ int main(int argc, char **argv)
      * installer before its exit code could be read. */
     signal(SIGCHLD, SIG_DFL);
 
-    const char *display = getenv("DISPLAY");
-    if (wantsWindow(argc, argv) && (!display || !*display)) {
-        launcherError("no X display to open the window on (DISPLAY is not set; on a Wayland desktop "
-                      "the window needs XWayland). Add /VERYSILENT to install without a window.");
+    if (wantsWindow(argc, argv) && !windowCanOpen())
         return kLauncherNoDisplay;
-    }
     char exe[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);

@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +88,67 @@ QByteArray ustarEntry(const QByteArray &name, char type, const QByteArray &data,
     return header + padded;
 }
 
+// The address an X server of display n listens on, abstract or in /tmp/.X11-unix.
+sockaddr_un xSocketAddress(int display, bool abstract, socklen_t *size)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(display);
+    const int start = abstract ? 1 : 0;
+    memcpy(address.sun_path + start, path.constData(), size_t(path.size()));
+    *size = socklen_t(offsetof(sockaddr_un, sun_path) + start + path.size());
+    return address;
+}
+
+bool xServerAnswers(int display)
+{
+    for (const bool abstract : {true, false}) {
+        socklen_t size = 0;
+        const sockaddr_un address = xSocketAddress(display, abstract, &size);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answered = ::connect(s, reinterpret_cast<const sockaddr *>(&address), size) == 0;
+        ::close(s);
+        if (answered)
+            return true;
+    }
+    return false;
+}
+
+int unansweredDisplay(int from)
+{
+    for (int display = from; display < from + 100; ++display) {
+        if (!xServerAnswers(display))
+            return display;
+    }
+    return -1;
+}
+
+// Something listening where an X server would, so that the launcher lets a
+// window run reach the stand-in; an abstract socket leaves no file behind.
+class FakeXServer
+{
+public:
+    FakeXServer()
+    {
+        m_display = unansweredDisplay(4242);
+        socklen_t size = 0;
+        const sockaddr_un address = xSocketAddress(m_display, true, &size);
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), size) != 0 || ::listen(m_socket, 64) != 0)
+            m_display = -1;
+    }
+    ~FakeXServer() { ::close(m_socket); }
+    FakeXServer(const FakeXServer &) = delete;
+    FakeXServer &operator=(const FakeXServer &) = delete;
+
+    bool isListening() const { return m_display >= 0; }
+    QString display() const { return QStringLiteral(":%1").arg(m_display); }
+
+private:
+    int m_display = -1;
+    int m_socket = -1;
+};
+
 QByteArray trailer(quint64 offset, quint64 size)
 {
     QByteArray bytes("TARVIK-BUNDLE-1\n");
@@ -124,6 +189,7 @@ private:
     QStringList noexecWrapper(const QStringList &mountPoints) const;
 
     QTemporaryDir m_fixtures;
+    FakeXServer m_xServer;
     QString m_oneFile;
     std::unique_ptr<IsolatedEnvironment> m_env;
     QString m_runtime;
@@ -158,6 +224,7 @@ QString TestLauncher::craftedBundle(const QByteArray &tar, const QString &output
 
 void TestLauncher::initTestCase()
 {
+    QVERIFY(m_xServer.isListening());
     QVERIFY(m_fixtures.isValid());
     const QString folder = m_fixtures.filePath(QStringLiteral("bundle"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/lib")));
@@ -181,7 +248,7 @@ QProcessEnvironment TestLauncher::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FAKE_INSTALLER_REPORT"), m_report);
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4242"));
+    env.insert(QStringLiteral("DISPLAY"), m_xServer.display());
     return env;
 }
 
@@ -385,6 +452,7 @@ void TestLauncher::ownFailures_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no display") << "no-display" << kNoDisplay << "no X display";
     QTest::newRow("empty display") << "empty-display" << kNoDisplay << "no X display";
+    QTest::newRow("no X server on the display") << "unanswered-display" << kNoDisplay << "no X server answers";
     QTest::newRow("launcher without bundle") << "bare" << kBundleUnreadable << "cannot read the installer";
     QTest::newRow("bundle cut off") << "cut" << kBundleUnreadable << "cannot read the installer";
     QTest::newRow("bundle damaged inside") << "flipped" << kBundleUnreadable << "damaged";
@@ -411,6 +479,11 @@ void TestLauncher::ownFailures()
         file = m_oneFile;
     } else if (fault == QLatin1String("empty-display")) {
         env.insert(QStringLiteral("DISPLAY"), QString());
+        file = m_oneFile;
+    } else if (fault == QLatin1String("unanswered-display")) {
+        const int display = unansweredDisplay(4342);
+        QVERIFY(display >= 0);
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral("unix:%1.0").arg(display));
         file = m_oneFile;
     } else if (fault == QLatin1String("bare")) {
         file = QStringLiteral(LAUNCHER_PATH);

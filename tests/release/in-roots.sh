@@ -86,9 +86,10 @@ difference() {
 # The pid's visible window, once mapped.
 window_of() { timeout 60 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -1; }
 
-# The host's own build draws the reference welcome page.
+# The host's own build draws the reference welcome page into the file named,
+# on $display.
 reference_page() {
-    step "host build's welcome page"
+    step "host build's welcome page on $display"
     mkdir -p "$work/host"/{home,run,registry}
     chmod 700 "$work/host/run"
     env -u SUDO_USER HOME="$work/host/home" XDG_RUNTIME_DIR="$work/host/run" TARVIK_REGISTRY_DIR="$work/host/registry" \
@@ -102,7 +103,7 @@ reference_page() {
     [[ -n $window ]] || fail "the host build's window did not appear"
     # Mapped a moment before painted: the same picture twice in a row, but
     # for the path field's blinking cursor.
-    wait_for 30 settled "$window" "$work/reference.png" || fail "the host build's window did not settle"
+    wait_for 30 settled "$window" "$1" || fail "the host build's window did not settle"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
 }
@@ -224,6 +225,46 @@ in_root() {
     echo "$suite: passed"
 }
 
+# A Wayland desktop: weston without a screen, with XWayland, which it starts
+# when the first X client connects. Qt looks for its Wayland plugin there
+# first (outside GNOME), does not find it in the bundle and takes XWayland.
+# Run in a subshell: it moves DISPLAY to XWayland's. The host build's page on
+# the same display is the reference (XWayland's resolution is not Xvfb's).
+on_wayland() {
+    step "the one file on a Wayland desktop, through XWayland"
+    local run=$work/wayland/run
+    mkdir -p "$run" "$work/wayland/home"
+    chmod 700 "$run"
+    XDG_RUNTIME_DIR=$run weston --backend=headless-backend.so --xwayland --socket=wayland-tarvik \
+        --width=1280 --height=800 --idle-time=0 >"$work/wayland/weston.log" 2>&1 &
+    # shellcheck disable=SC2064 # the pid is known now
+    trap "kill $! 2>/dev/null && wait $! 2>/dev/null" EXIT
+    xwayland_display() { grep -o 'xserver listening on display :[0-9]*' "$work/wayland/weston.log" | grep -o ':[0-9]*$'; }
+    wait_for 30 xwayland_display >/dev/null || fail "weston did not offer XWayland"
+    display=$(xwayland_display)
+    export DISPLAY=$display
+    reference_page "$work/wayland-reference.png"
+    env -i PATH=/usr/bin:/bin HOME="$work/wayland/home" XDG_RUNTIME_DIR="$run" \
+        XDG_CONFIG_HOME="$work/wayland/home/.config" XDG_DATA_HOME="$work/wayland/home/.local/share" \
+        XDG_CACHE_HOME="$work/wayland/home/.cache" XDG_STATE_HOME="$work/wayland/home/.local/state" \
+        XDG_DATA_DIRS="$work/wayland/usr/share" XDG_CONFIG_DIRS="$work/wayland/etc/xdg" \
+        TARVIK_REGISTRY_DIR="$work/wayland/registry" LANG=C.UTF-8 \
+        XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE WAYLAND_DISPLAY=wayland-tarvik DISPLAY="$display" \
+        "$one" /DIR=/tmp/zelto-wayland 2>"$work/wayland/installer.log" &
+    local launcher=$! installer= window
+    find_installer() { installer=$(pgrep -P "$launcher" | head -1); [[ -n $installer ]]; }
+    wait_for 60 find_installer || fail "the one file did not start its installer: $(cat "$work/wayland/installer.log")"
+    window=$(window_of "$installer") || true
+    [[ -n $window ]] || fail "no window on XWayland: $(cat "$work/wayland/installer.log")"
+    local shot=$work/wayland-welcome.png differ
+    wait_for 30 settled "$window" "$shot" || fail "the window on XWayland did not settle"
+    differ=$(difference "$work/wayland-reference.png" "$shot")
+    echo "wayland: $differ pixels differ from the host build's welcome page (allowed $tolerance)"
+    kill "$launcher"
+    wait "$launcher" 2>/dev/null || true
+    ((differ <= tolerance)) || fail "the welcome page on XWayland differs from the host build's"
+}
+
 # The second half, started by the first inside a private mount namespace.
 if [[ ${TARVIK_IN_ROOT:-} ]]; then
     display=$TARVIK_IN_ROOT_DISPLAY work=$TARVIK_IN_ROOT_WORK
@@ -235,7 +276,8 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-in-roots.XXXXXX")
 trap cleanup EXIT
 start_display
-reference_page
+reference_page "$work/reference.png"
+(on_wayland)
 for suite in bullseye bookworm; do
     "$tools/debian-root.sh" "$suite" "$roots/$suite-bare"
     TARVIK_IN_ROOT=$suite TARVIK_IN_ROOT_DISPLAY=$display TARVIK_IN_ROOT_WORK=$work \

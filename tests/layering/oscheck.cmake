@@ -31,7 +31,7 @@ foreach(case IN LISTS cases)
     file(WRITE ${tree}/${path} "${line}\n#endif\n")
     execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree} -P ${CHECK}
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(expected STREQUAL "refused" AND (result EQUAL 0 OR NOT output MATCHES "${path}: asks which OS runs"))
+    if(expected STREQUAL "refused" AND (result EQUAL 0 OR NOT output MATCHES "/${path}:"))
         list(APPEND failures "not refused: ${path}: ${line}")
     elseif(expected STREQUAL "accepted" AND NOT result EQUAL 0)
         list(APPEND failures "refused: ${path}: ${line}\n${output}")

@@ -1,7 +1,8 @@
 #include "directoryhandle.h"
 
+#include "posixfiles.h"
+
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <deque>
@@ -23,7 +24,7 @@ constexpr int kMaxLinks = 40;
 bool failWith(int code, QString *error)
 {
     if (error)
-        *error = errorText(code);
+        *error = errnoText(code);
     errno = code;
     return false;
 }
@@ -101,7 +102,7 @@ void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
     }
 }
 
-bool makeDirectoryAt(int parent, const char *name, quint32 mode, const std::optional<Ownership> &owner, int *fd)
+bool makeDirectoryAt(int parent, const char *name, FileMode mode, const std::optional<Ownership> &owner, int *fd)
 {
     if (::mkdirat(parent, name, 0700) != 0)
         return errno == EEXIST;
@@ -111,7 +112,7 @@ bool makeDirectoryAt(int parent, const char *name, quint32 mode, const std::opti
     // Owner first: a chown may clear mode bits, and the mode must hold.
     if (owner && ::fchown(*fd, owner->userId, owner->groupId) != 0)
         return false;
-    return ::fchmod(*fd, mode_t(permissionBits(mode))) == 0;
+    return ::fchmod(*fd, permissionBits(mode)) == 0;
 }
 
 int fileDescriptor(QFile *file)
@@ -160,20 +161,7 @@ bool clearDirectory(int fd)
     return cleared;
 }
 
-const QLatin1String kTemporaryPrefix(".tarvik-");
-constexpr int kTemporaryNameLength = 14;
-
-// Short, so that it fits beside a name of the longest length allowed.
-QString temporaryName()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString name = kTemporaryPrefix;
-    while (name.size() < kTemporaryNameLength)
-        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-    return name;
-}
-
-// Not errorText(EACCES): the reason names the folder and says what is wrong with it.
+// Not errnoText(EACCES): the reason names the folder and says what is wrong with it.
 DirectoryHandle refuseShared(const QByteArray &path, QString *error)
 {
     if (error)
@@ -186,25 +174,30 @@ DirectoryHandle refuseShared(const QByteArray &path, QString *error)
 
 } // namespace
 
+bool DirectoryHandle::isOneComponent(const QString &name)
+{
+    return isPlainName(encoded(name));
+}
+
 DirectoryHandle::~DirectoryHandle()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (isValid())
+        ::close(int(m_handle));
 }
 
 DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
-    : m_fd(other.m_fd)
+    : m_handle(other.m_handle)
 {
-    other.m_fd = -1;
+    other.m_handle = kNoHandle;
 }
 
 DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
 {
     if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+        if (isValid())
+            ::close(int(m_handle));
+        m_handle = other.m_handle;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
@@ -239,11 +232,11 @@ DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared
     pushComponents(encoded(absolutePath), &components);
     int links = 0;
     while (current.isValid() && !components.empty()) {
-        if (unshared && isShared(current.m_fd, false))
+        if (unshared && isShared(int(current.m_handle), false))
             return refuseShared(walked, error);
         const QByteArray name = components.front();
         components.pop_front();
-        const int fd = openDirectoryAt(current.m_fd, name.constData());
+        const int fd = openDirectoryAt(int(current.m_handle), name.constData());
         if (fd >= 0) {
             current = DirectoryHandle(fd);
             walked = childPath(walked, name);
@@ -251,11 +244,11 @@ DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared
         }
         const int reason = errno;
         struct stat status;
-        if (reason != ELOOP || !isLinkAt(current.m_fd, name.constData(), &status)) {
+        if (reason != ELOOP || !isLinkAt(int(current.m_handle), name.constData(), &status)) {
             failWith(reason, error);
             return DirectoryHandle();
         }
-        const QByteArray target = linkTarget(current.m_fd, name.constData());
+        const QByteArray target = linkTarget(int(current.m_handle), name.constData());
         if (!isTrustedLink(status) || ++links > kMaxLinks || target.isEmpty()) {
             failWith(ELOOP, error);
             return DirectoryHandle();
@@ -268,12 +261,12 @@ DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared
     }
     if (!current.isValid())
         failWithErrno(error);
-    else if (unshared && isShared(current.m_fd, true))
+    else if (unshared && isShared(int(current.m_handle), true))
         return refuseShared(walked, error);
     return current;
 }
 
-DirectoryHandle DirectoryHandle::create(const QString &absolutePath, quint32 mode, QString *error)
+DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mode, QString *error)
 {
     // Walk up to the nearest existing ancestor, then create downwards.
     QString existing = absolutePath;
@@ -301,7 +294,7 @@ EntryInfo DirectoryHandle::info(const QString &name) const
 {
     EntryInfo info;
     struct stat status;
-    if (::fstatat(m_fd, encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(int(m_handle), encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return info;
     if (S_ISREG(status.st_mode))
         info.kind = EntryKind::File;
@@ -311,7 +304,7 @@ EntryInfo DirectoryHandle::info(const QString &name) const
         info.kind = EntryKind::Link;
     else
         info.kind = EntryKind::Other;
-    info.permissions = status.st_mode & 07777;
+    info.mode = FileMode::fromUnixBits(status.st_mode & 07777);
     info.size = status.st_size;
     info.ownerId = status.st_uid;
     info.deviceId = status.st_dev;
@@ -326,7 +319,7 @@ EntryInfo DirectoryHandle::status() const
 QStringList DirectoryHandle::entryNames() const
 {
     QStringList names;
-    const int listing = ::openat(m_fd, ".", kDirectoryFlags);
+    const int listing = ::openat(int(m_handle), ".", kDirectoryFlags);
     DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
         if (listing >= 0)
@@ -349,13 +342,13 @@ DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *err
         failWith(EINVAL, error);
         return DirectoryHandle();
     }
-    const int fd = openDirectoryAt(m_fd, path.constData());
+    const int fd = openDirectoryAt(int(m_handle), path.constData());
     if (fd < 0)
         failWithErrno(error);
     return DirectoryHandle(fd);
 }
 
-DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, quint32 mode, QString *error,
+DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mode, QString *error,
                                                const std::optional<Ownership> &owner) const
 {
     const QByteArray path = encoded(name);
@@ -364,7 +357,7 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, quint32 mode
         return DirectoryHandle();
     }
     int fd = -1;
-    if (!makeDirectoryAt(m_fd, path.constData(), mode, owner, &fd)) {
+    if (!makeDirectoryAt(int(m_handle), path.constData(), mode, owner, &fd)) {
         const int reason = errno;
         if (fd >= 0)
             ::close(fd);
@@ -377,12 +370,12 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, quint32 mode
     return openDirectory(name, error);
 }
 
-DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, quint32 mode, QString *error) const
+DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, FileMode mode, QString *error) const
 {
     QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     parts.removeAll(QStringLiteral("."));
     if (parts.isEmpty()) {
-        DirectoryHandle same(::openat(m_fd, ".", kDirectoryFlags));
+        DirectoryHandle same(::openat(int(m_handle), ".", kDirectoryFlags));
         if (!same.isValid())
             failWithErrno(error);
         return same;
@@ -398,30 +391,31 @@ DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, quint32 m
     return current;
 }
 
-bool DirectoryHandle::setMode(quint32 mode, QString *error) const
+bool DirectoryHandle::setMode(FileMode mode, QString *error) const
 {
-    return ::fchmod(m_fd, mode_t(permissionBits(mode))) == 0 || failWithErrno(error);
+    return ::fchmod(int(m_handle), permissionBits(mode)) == 0 || failWithErrno(error);
 }
 
-bool DirectoryHandle::createFile(const QString &name, quint32 mode, QFile *file, QString *error) const
+bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file, QString *error) const
 {
     const QByteArray path = encoded(name);
     if (!isPlainName(path))
         return failWith(EINVAL, error);
-    const int fd = ::openat(m_fd, path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(int(m_handle), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return failWithErrno(error);
-    if (::fchmod(fd, mode_t(permissionBits(mode))) != 0) {
+    if (::fchmod(fd, permissionBits(mode)) != 0) {
         const int reason = errno;
         ::close(fd);
-        ::unlinkat(m_fd, path.constData(), 0);
+        ::unlinkat(int(m_handle), path.constData(), 0);
         return failWith(reason, error);
     }
     // Qt's buffer would report a short write only when flushed, without a reason.
     return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Unbuffered, error);
 }
 
-bool DirectoryHandle::createTemporary(QString *name, quint32 mode, QFile *file, QString *error) const
+bool DirectoryHandle::createTemporary(QString *name, FileMode mode, QFile *file, QString *error) const
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName();
@@ -436,7 +430,7 @@ DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName();
         const QByteArray path = encoded(*name);
-        if (::mkdirat(m_fd, path.constData(), 0700) == 0)
+        if (::mkdirat(int(m_handle), path.constData(), 0700) == 0)
             return openDirectory(*name, error);
         if (errno != EEXIST)
             break;
@@ -447,7 +441,7 @@ DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString
 
 QString DirectoryHandle::entryPath(const QString &name) const
 {
-    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_fd).arg(name);
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(int(m_handle)).arg(name);
 }
 
 bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *error) const
@@ -456,7 +450,7 @@ bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *
     if (!isPlainName(path))
         return failWith(EINVAL, error);
     // Non-blocking: opening a FIFO must not wait for a writer.
-    const int fd = ::openat(m_fd, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(int(m_handle), path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return failWithErrno(error);
     struct stat status = {};
@@ -468,17 +462,17 @@ bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *
     return adopt(fd, file, QIODevice::ReadOnly, error);
 }
 
-bool DirectoryHandle::openForAppending(const QString &name, quint32 mode, QFile *file, QString *error,
+bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile *file, QString *error,
                                        const std::optional<Ownership> &owner) const
 {
     const QByteArray path = encoded(name);
     if (!isPlainName(path))
         return failWith(EINVAL, error);
     constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::openat(m_fd, path.constData(), flags | O_CREAT | O_EXCL, 0600);
+    int fd = ::openat(int(m_handle), path.constData(), flags | O_CREAT | O_EXCL, 0600);
     const bool created = fd >= 0;
     if (!created && errno == EEXIST)
-        fd = ::openat(m_fd, path.constData(), flags);
+        fd = ::openat(int(m_handle), path.constData(), flags);
     if (fd < 0)
         return failWithErrno(error);
     struct stat status = {};
@@ -486,52 +480,15 @@ bool DirectoryHandle::openForAppending(const QString &name, quint32 mode, QFile 
     // Owner first: a chown may clear mode bits, and the mode must hold.
     const bool ready = single && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
                        && (!created || !owner || ::fchown(fd, owner->userId, owner->groupId) == 0)
-                       && (!created || ::fchmod(fd, mode_t(permissionBits(mode))) == 0);
+                       && (!created || ::fchmod(fd, permissionBits(mode)) == 0);
     if (!ready) {
         const int reason = single ? errno : (S_ISDIR(status.st_mode) ? EISDIR : EPERM);
         ::close(fd);
         if (created)
-            ::unlinkat(m_fd, path.constData(), 0);
+            ::unlinkat(int(m_handle), path.constData(), 0);
         return failWith(reason, error);
     }
     return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Append, error);
-}
-
-bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
-{
-    const EntryInfo existing = info(name);
-    switch (existing.kind) {
-    case EntryKind::Missing:
-    case EntryKind::Link:
-        return true;
-    case EntryKind::File:
-        return !existing.isReadOnly() || failWith(EACCES, error);
-    case EntryKind::Directory:
-        return failWith(EISDIR, error);
-    case EntryKind::Other:
-        break;
-    }
-    return failWith(EPERM, error);
-}
-
-bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, quint32 mode, QString *error,
-                                const std::optional<Ownership> &owner) const
-{
-    if (!isPlainName(encoded(name)))
-        return failWith(EINVAL, error);
-    if (!mayReplace(name, error))
-        return false;
-    QString temporary;
-    QFile file;
-    if (!createTemporary(&temporary, mode, &file, error))
-        return false;
-    const bool written = writeAll(&file, content.constData(), content.size(), error) && syncFile(&file, error)
-                         && (!owner || setFileOwner(&file, *owner, error)) && setFileMode(&file, mode, error);
-    file.close();
-    if (written && rename(temporary, *this, name, error))
-        return true;
-    removeFile(temporary);
-    return false;
 }
 
 bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target, const QString &newName,
@@ -541,7 +498,8 @@ bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target,
     const QByteArray to = encoded(newName);
     if (!isPlainName(from) || !isPlainName(to))
         return failWith(EINVAL, error);
-    return ::renameat(m_fd, from.constData(), target.m_fd, to.constData()) == 0 || failWithErrno(error);
+    return ::renameat(int(m_handle), from.constData(), int(target.m_handle), to.constData()) == 0
+           || failWithErrno(error);
 }
 
 bool DirectoryHandle::removeFile(const QString &name, QString *error) const
@@ -549,7 +507,7 @@ bool DirectoryHandle::removeFile(const QString &name, QString *error) const
     const QByteArray path = encoded(name);
     if (!isPlainName(path))
         return failWith(EINVAL, error);
-    return ::unlinkat(m_fd, path.constData(), 0) == 0 || errno == ENOENT || failWithErrno(error);
+    return ::unlinkat(int(m_handle), path.constData(), 0) == 0 || errno == ENOENT || failWithErrno(error);
 }
 
 bool DirectoryHandle::removeTree(const QString &name, QString *error) const
@@ -557,12 +515,12 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
     const QByteArray path = encoded(name);
     if (!isPlainName(path))
         return failWith(EINVAL, error);
-    const int fd = openDirectoryAt(m_fd, path.constData());
+    const int fd = openDirectoryAt(int(m_handle), path.constData());
     if (fd < 0)
         return errno == ENOENT || failWithErrno(error);
     const bool cleared = clearDirectory(fd);
     ::close(fd);
-    if (::unlinkat(m_fd, path.constData(), AT_REMOVEDIR) == 0)
+    if (::unlinkat(int(m_handle), path.constData(), AT_REMOVEDIR) == 0)
         return true;
     return failWith(cleared ? errno : EACCES, error);
 }
@@ -575,7 +533,7 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
         return errno == ENOENT || failWith(errno, error);
     const EntryInfo folder = leftover.status();
     const uint self = ::geteuid();
-    if (folder.ownerId != self || (folder.permissions & 022) != 0 || folder.deviceId != status().deviceId)
+    if (folder.ownerId != self || (folder.mode.unixBits() & 022) != 0 || folder.deviceId != status().deviceId)
         return failWith(EPERM, error);
     const QStringList names = leftover.entryNames();
     for (const QString &entry : names) {
@@ -587,35 +545,22 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
         if (!leftover.removeFile(entry, error))
             return false;
     }
-    return ::unlinkat(m_fd, encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
+    return ::unlinkat(int(m_handle), encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
 }
 
 bool DirectoryHandle::tryLock() const
 {
-    return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    return ::flock(int(m_handle), LOCK_EX | LOCK_NB) == 0;
 }
 
-bool isTemporaryName(const QString &name)
+bool DirectoryHandle::lock(QString *error) const
 {
-    return name.size() == kTemporaryNameLength && name.startsWith(kTemporaryPrefix);
+    return ::flock(int(m_handle), LOCK_EX) == 0 || failWithErrno(error);
 }
 
-QString errorText(int code)
+bool setFileMode(QFile *file, FileMode mode, QString *error)
 {
-    // strerror's "Too many levels of symbolic links" hides what happened.
-    if (code == ELOOP)
-        return QStringLiteral("A symbolic link is in the way; the installer never writes through one");
-    return qt_error_string(code);
-}
-
-quint32 permissionBits(quint32 mode)
-{
-    return mode & 0777;
-}
-
-bool setFileMode(QFile *file, quint32 mode, QString *error)
-{
-    return ::fchmod(fileDescriptor(file), mode_t(permissionBits(mode))) == 0 || failWithErrno(error);
+    return ::fchmod(fileDescriptor(file), permissionBits(mode)) == 0 || failWithErrno(error);
 }
 
 bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
@@ -623,18 +568,17 @@ bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
     return ::fchown(fileDescriptor(file), owner.userId, owner.groupId) == 0 || failWithErrno(error);
 }
 
-bool writeAll(QIODevice *device, const char *data, qint64 size, QString *error)
+bool takeOverOwnerAndMode(const QFileDevice &source, const QFileDevice &target, QString *error)
 {
-    for (qint64 done = 0; done < size;) {
-        const qint64 count = device->write(data + done, size - done);
-        if (count <= 0) {
-            if (error)
-                *error = device->errorString();
-            return false;
-        }
-        done += count;
-    }
-    return true;
+    struct stat original = {};
+    struct stat copy = {};
+    if (::fstat(source.handle(), &original) != 0 || ::fstat(target.handle(), &copy) != 0)
+        return failWithErrno(error);
+    // chown first: it clears setuid and setgid.
+    if ((original.st_uid != copy.st_uid || original.st_gid != copy.st_gid)
+        && ::fchown(target.handle(), original.st_uid, original.st_gid) != 0)
+        return failWithErrno(error);
+    return ::fchmod(target.handle(), original.st_mode & 07777) == 0 || failWithErrno(error);
 }
 
 bool syncFile(QFile *file, QString *error)

@@ -2,9 +2,9 @@
 
 namespace Platform {
 
-quint32 entryPermissions(quint32 unixMode)
+FileMode entryPermissions(quint32 unixMode)
 {
-    return unixMode & 0755;
+    return FileMode::fromUnixBits(unixMode & 0755);
 }
 
 } // namespace Platform

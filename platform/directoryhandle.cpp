@@ -1,0 +1,90 @@
+#include "directoryhandle.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+// What every system's handle does alike, through its own primitives.
+
+namespace Platform {
+
+namespace {
+
+const QLatin1String kTemporaryPrefix(".tarvik-");
+constexpr int kTemporaryNameLength = 14;
+
+bool failWith(FileError reason, QString *error)
+{
+    if (error)
+        *error = errorText(reason);
+    return false;
+}
+
+} // namespace
+
+// Short, so that it fits beside a name of the longest length allowed.
+QString DirectoryHandle::temporaryName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = kTemporaryPrefix;
+    while (name.size() < kTemporaryNameLength)
+        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return name;
+}
+
+bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
+{
+    const EntryInfo existing = info(name);
+    switch (existing.kind) {
+    case EntryKind::Missing:
+    case EntryKind::Link:
+        return true;
+    case EntryKind::File:
+        return !existing.isReadOnly() || failWith(FileError::AccessDenied, error);
+    case EntryKind::Directory:
+        return failWith(FileError::IsDirectory, error);
+    case EntryKind::Other:
+        break;
+    }
+    return failWith(FileError::NotPermitted, error);
+}
+
+bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error,
+                                const std::optional<Ownership> &owner) const
+{
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
+    if (!mayReplace(name, error))
+        return false;
+    QString temporary;
+    QFile file;
+    if (!createTemporary(&temporary, mode, &file, error))
+        return false;
+    const bool written = writeAll(&file, content.constData(), content.size(), error) && syncFile(&file, error)
+                         && (!owner || setFileOwner(&file, *owner, error)) && setFileMode(&file, mode, error);
+    file.close();
+    if (written && rename(temporary, *this, name, error))
+        return true;
+    removeFile(temporary);
+    return false;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    return name.size() == kTemporaryNameLength && name.startsWith(kTemporaryPrefix);
+}
+
+bool writeAll(QIODevice *device, const char *data, qint64 size, QString *error)
+{
+    for (qint64 done = 0; done < size;) {
+        const qint64 count = device->write(data + done, size - done);
+        if (count <= 0) {
+            if (error)
+                *error = device->errorString();
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+} // namespace Platform

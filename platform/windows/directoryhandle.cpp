@@ -35,6 +35,7 @@ const KnownError kKnownErrors[] = {
     {ERROR_ACCESS_DENIED, FileError::AccessDenied},
     {ERROR_NOT_SUPPORTED, FileError::NotPermitted},
     {ERROR_CANT_RESOLVE_FILENAME, FileError::LinkInTheWay},
+    {ERROR_CANT_ACCESS_FILE, FileError::LinkInTheWay},
     {ERROR_DIRECTORY_NOT_SUPPORTED, FileError::IsDirectory},
     {ERROR_DIRECTORY, FileError::NotDirectory},
     {ERROR_INVALID_NAME, FileError::InvalidName},

@@ -12,6 +12,11 @@ set(archive_writing_facilities
     "QIODevice::(WriteOnly|ReadWrite|Append|Truncate)"
     "[^a-z_](fopen|creat|mkstemp|unlink|rename|truncate|ftruncate)[ ]*\\(")
 
+# Only platform/ asks which OS it runs on: everything else builds unchanged
+# for each OS.
+set(os_neutral_folders core archive engine ui app tools tests bench fuzz res launcher)
+set(os_test "^[ ]*#[ ]*(if|ifdef|ifndef|elif).*(Q_OS_[A-Z0-9_]+|__linux__|__linux|__unix__|__unix|__APPLE__|_WIN32|_WIN64|__MINGW32__|__MINGW64__|_MSC_VER|__CYGWIN__)")
+
 set(faults "")
 
 function(check_file layer rank file)
@@ -38,6 +43,15 @@ function(check_file layer rank file)
     set(faults ${faults} PARENT_SCOPE)
 endfunction()
 
+function(check_os_neutral file)
+    file(STRINGS ${file} lines REGEX "${os_test}")
+    foreach(line IN LISTS lines)
+        string(REGEX MATCH "${os_test}" found "${line}")
+        list(APPEND faults "${file}: asks which OS runs (${CMAKE_MATCH_2}) outside platform/")
+    endforeach()
+    set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
 set(rank 0)
 foreach(layer IN LISTS layers)
     file(GLOB_RECURSE sources ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
@@ -48,6 +62,13 @@ foreach(layer IN LISTS layers)
         check_file(${layer} ${rank} ${file})
     endforeach()
     math(EXPR rank "${rank} + 1")
+endforeach()
+
+foreach(folder IN LISTS os_neutral_folders)
+    file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.c)
+    foreach(file IN LISTS sources)
+        check_os_neutral(${file})
+    endforeach()
 endforeach()
 
 if(faults)

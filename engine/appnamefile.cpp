@@ -32,5 +32,6 @@ QString installerFileName()
 bool writeAppNameFile(const QString &installDir)
 {
     const Platform::DirectoryHandle dir = Platform::DirectoryHandle::open(QDir(installDir).absolutePath());
-    return dir.isValid() && dir.writeFile(QStringLiteral("MyAppName.txt"), installerFileName().toUtf8(), 0644);
+    return dir.isValid()
+           && dir.writeFile(QStringLiteral("MyAppName.txt"), installerFileName().toUtf8(), Platform::FileMode::Regular);
 }

@@ -86,7 +86,7 @@ bool create(const QString &path)
 {
     // The installer decides the folders' mode, not the umask: root's install
     // directory must not be writable by others.
-    return Platform::DirectoryHandle::create(QDir(path).absolutePath(), 0755).isValid();
+    return Platform::DirectoryHandle::create(QDir(path).absolutePath(), Platform::FileMode::Executable).isValid();
 }
 
 bool anyRunning(const QStringList &names)

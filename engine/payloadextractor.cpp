@@ -309,7 +309,7 @@ bool PayloadExtractor::copyArchive(QIODevice *archive, QString *path)
     QString name;
     QString error;
     QFile copy;
-    if (!m_stagingDir.createTemporary(&name, 0600, &copy, &error))
+    if (!m_stagingDir.createTemporary(&name, Platform::FileMode::Private, &copy, &error))
         return failFor(createText(), QLatin1String(PayloadManifest::kArchiveName), error);
     if (!archive->seek(0))
         return failWithDetail(unreadableText(), archive->errorString());
@@ -415,11 +415,11 @@ const Platform::DirectoryHandle *PayloadExtractor::folder(const QString &path, Q
         return &known->second;
     if (m_folders.size() >= m_foldersKept)
         m_folders.clear();
-    Platform::DirectoryHandle opened = m_target.makePath(path, 0755, error);
+    Platform::DirectoryHandle opened = m_target.makePath(path, Platform::FileMode::Executable, error);
     // Out of descriptors perhaps: the kept folders make room, they open again when needed.
     if (!opened.isValid() && !m_folders.empty()) {
         m_folders.clear();
-        opened = m_target.makePath(path, 0755, error);
+        opened = m_target.makePath(path, Platform::FileMode::Executable, error);
     }
     if (!opened.isValid())
         return nullptr;

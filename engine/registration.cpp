@@ -31,7 +31,7 @@ const QString kUninstaller = QStringLiteral("Uninstall.exe");
 const QString kFontName = QStringLiteral("MiSans-Regular.ttf");
 const QString kFontResource = QStringLiteral(":/res/font/MiSans-Regular.ttf");
 const QString kUserIni = QStringLiteral("user.ini");
-constexpr quint32 kFileMode = 0644;
+constexpr Platform::FileMode kFileMode = Platform::FileMode::Regular;
 
 // A font of an earlier run goes; a folder or anything else at its name stays.
 bool removeEarlierFont(const DirectoryHandle &dir)

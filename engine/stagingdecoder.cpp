@@ -259,7 +259,7 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *b
 void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged)
 {
     QFile output;
-    const quint32 mode = Platform::entryPermissions(staged->entry.unixMode);
+    const Platform::FileMode mode = Platform::entryPermissions(staged->entry.unixMode);
     const qint64 size = staged->entry.size;
     if (!m_stagingDir.createFile(name, mode, &output, &staged->stagingError)) {
         staged->decoded = decoder.decode(nullptr, size, &m_cancelled);

@@ -3,498 +3,32 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <cerrno>
-#include <deque>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// What every system's handle does alike, through its own primitives.
 
 namespace Platform {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Links followed while opening one absolute path, as the kernel allows.
-constexpr int kMaxLinks = 40;
-
-bool failWith(int code, QString *error)
-{
-    if (error)
-        *error = errorText(code);
-    errno = code;
-    return false;
-}
-
-bool failWithErrno(QString *error)
-{
-    return failWith(errno, error);
-}
-
-QByteArray encoded(const QString &name)
-{
-    return QFile::encodeName(name);
-}
-
-// One component: not empty, no separator, not "." or "..".
-bool isPlainName(const QByteArray &name)
-{
-    return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
-}
-
-bool isLinkAt(int parent, const char *name, struct stat *status)
-{
-    return ::fstatat(parent, name, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status->st_mode);
-}
-
-// Fails with ELOOP at a link (the kernel says ENOTDIR there).
-int openDirectoryAt(int parent, const char *name)
-{
-    int fd = ::openat(parent, name, kDirectoryFlags);
-    // A directory that may be searched but not listed still serves as a base.
-    if (fd < 0 && errno == EACCES)
-        fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 && errno == ENOTDIR && isLinkAt(parent, name, &status))
-        errno = ELOOP;
-    return fd;
-}
-
-// Whether someone but root could change what is in the open directory fd:
-// another owner, or anyone when group or others may write to it. A sticky
-// bit keeps them to their own names, which is enough on the way but not for
-// the last directory, where they could still add names of their own.
-bool isShared(int fd, bool last)
-{
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return true;
-    const bool othersWrite = (status.st_mode & 022) != 0;
-    return status.st_uid != 0 || (othersWrite && (last || (status.st_mode & S_ISVTX) == 0));
-}
-
-QByteArray childPath(const QByteArray &parent, const QByteArray &name)
-{
-    return parent.endsWith('/') ? QByteArray(parent + name) : QByteArray(parent + '/' + name);
-}
-
-bool isTrustedLink(const struct stat &status)
-{
-    return status.st_uid == 0 || status.st_uid == ::geteuid();
-}
-
-QByteArray linkTarget(int parent, const char *name)
-{
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlinkat(parent, name, target.data(), size_t(target.size()));
-    return length < 0 ? QByteArray() : target.left(int(length));
-}
-
-void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
-{
-    const QList<QByteArray> parts = path.split('/');
-    for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
-        if (!it->isEmpty() && *it != ".")
-            components->push_front(*it);
-    }
-}
-
-bool makeDirectoryAt(int parent, const char *name, quint32 mode, const std::optional<Ownership> &owner, int *fd)
-{
-    if (::mkdirat(parent, name, 0700) != 0)
-        return errno == EEXIST;
-    *fd = openDirectoryAt(parent, name);
-    if (*fd < 0)
-        return false;
-    // Owner first: a chown may clear mode bits, and the mode must hold.
-    if (owner && ::fchown(*fd, owner->userId, owner->groupId) != 0)
-        return false;
-    return ::fchmod(*fd, mode_t(permissionBits(mode))) == 0;
-}
-
-int fileDescriptor(QFile *file)
-{
-    return file->handle();
-}
-
-bool adopt(int fd, QFile *file, QIODevice::OpenMode mode, QString *error)
-{
-    if (file->open(fd, mode, QFileDevice::AutoCloseHandle))
-        return true;
-    ::close(fd);
-    return failWith(EBADF, error);
-}
-
-// Removes everything inside the open directory fd, never following links.
-bool clearDirectory(int fd)
-{
-    const int listing = ::dup(fd);
-    if (listing < 0)
-        return false;
-    DIR *dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return false;
-    }
-    ::rewinddir(dir);
-    bool cleared = true;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        if (::unlinkat(fd, entry->d_name, 0) == 0)
-            continue;
-        if (errno != EISDIR && errno != EPERM) {
-            cleared = false;
-            continue;
-        }
-        const int child = ::openat(fd, entry->d_name, kDirectoryFlags);
-        cleared = child >= 0 && clearDirectory(child) && cleared;
-        if (child >= 0)
-            ::close(child);
-        cleared = ::unlinkat(fd, entry->d_name, AT_REMOVEDIR) == 0 && cleared;
-    }
-    ::closedir(dir);
-    return cleared;
-}
-
 const QLatin1String kTemporaryPrefix(".tarvik-");
 constexpr int kTemporaryNameLength = 14;
 
+bool failWith(FileError reason, QString *error)
+{
+    if (error)
+        *error = errorText(reason);
+    return false;
+}
+
+} // namespace
+
 // Short, so that it fits beside a name of the longest length allowed.
-QString temporaryName()
+QString DirectoryHandle::temporaryName()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString name = kTemporaryPrefix;
     while (name.size() < kTemporaryNameLength)
         name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     return name;
-}
-
-// Not errorText(EACCES): the reason names the folder and says what is wrong with it.
-DirectoryHandle refuseShared(const QByteArray &path, QString *error)
-{
-    if (error)
-        *error = QStringLiteral("%1 belongs to another user or others may write to it; as root the installer "
-                                "writes only where nobody else can change the files")
-                     .arg(QFile::decodeName(path));
-    errno = EACCES;
-    return DirectoryHandle();
-}
-
-} // namespace
-
-DirectoryHandle::~DirectoryHandle()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
-    : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
-
-DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
-{
-    return walk(absolutePath, false, error);
-}
-
-DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error)
-{
-    return walk(absolutePath, ::geteuid() == 0, error);
-}
-
-DirectoryHandle DirectoryHandle::current(QString *error)
-{
-    DirectoryHandle here(::open(".", kDirectoryFlags));
-    if (!here.isValid())
-        failWithErrno(error);
-    return here;
-}
-
-DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error)
-{
-    if (!absolutePath.startsWith(QLatin1Char('/'))) {
-        failWith(EINVAL, error);
-        return DirectoryHandle();
-    }
-    DirectoryHandle current(::open("/", kDirectoryFlags));
-    QByteArray walked("/");
-    std::deque<QByteArray> components;
-    pushComponents(encoded(absolutePath), &components);
-    int links = 0;
-    while (current.isValid() && !components.empty()) {
-        if (unshared && isShared(current.m_fd, false))
-            return refuseShared(walked, error);
-        const QByteArray name = components.front();
-        components.pop_front();
-        const int fd = openDirectoryAt(current.m_fd, name.constData());
-        if (fd >= 0) {
-            current = DirectoryHandle(fd);
-            walked = childPath(walked, name);
-            continue;
-        }
-        const int reason = errno;
-        struct stat status;
-        if (reason != ELOOP || !isLinkAt(current.m_fd, name.constData(), &status)) {
-            failWith(reason, error);
-            return DirectoryHandle();
-        }
-        const QByteArray target = linkTarget(current.m_fd, name.constData());
-        if (!isTrustedLink(status) || ++links > kMaxLinks || target.isEmpty()) {
-            failWith(ELOOP, error);
-            return DirectoryHandle();
-        }
-        pushComponents(target, &components);
-        if (target.startsWith('/')) {
-            current = DirectoryHandle(::open("/", kDirectoryFlags));
-            walked = "/";
-        }
-    }
-    if (!current.isValid())
-        failWithErrno(error);
-    else if (unshared && isShared(current.m_fd, true))
-        return refuseShared(walked, error);
-    return current;
-}
-
-DirectoryHandle DirectoryHandle::create(const QString &absolutePath, quint32 mode, QString *error)
-{
-    // Walk up to the nearest existing ancestor, then create downwards.
-    QString existing = absolutePath;
-    QStringList missing;
-    DirectoryHandle base;
-    for (;;) {
-        QString reason;
-        base = open(existing.isEmpty() ? QStringLiteral("/") : existing, &reason);
-        const int code = errno;
-        if (base.isValid())
-            break;
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (code != ENOENT || slash < 0) {
-            if (error)
-                *error = reason;
-            return DirectoryHandle();
-        }
-        missing.prepend(existing.mid(slash + 1));
-        existing.truncate(slash);
-    }
-    return missing.isEmpty() ? std::move(base) : base.makePath(missing.join(QLatin1Char('/')), mode, error);
-}
-
-EntryInfo DirectoryHandle::info(const QString &name) const
-{
-    EntryInfo info;
-    struct stat status;
-    if (::fstatat(m_fd, encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return info;
-    if (S_ISREG(status.st_mode))
-        info.kind = EntryKind::File;
-    else if (S_ISDIR(status.st_mode))
-        info.kind = EntryKind::Directory;
-    else if (S_ISLNK(status.st_mode))
-        info.kind = EntryKind::Link;
-    else
-        info.kind = EntryKind::Other;
-    info.permissions = status.st_mode & 07777;
-    info.size = status.st_size;
-    info.ownerId = status.st_uid;
-    info.deviceId = status.st_dev;
-    return info;
-}
-
-EntryInfo DirectoryHandle::status() const
-{
-    return info(QStringLiteral("."));
-}
-
-QStringList DirectoryHandle::entryNames() const
-{
-    QStringList names;
-    const int listing = ::openat(m_fd, ".", kDirectoryFlags);
-    DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!dir) {
-        if (listing >= 0)
-            ::close(listing);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names << QFile::decodeName(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
-DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path)) {
-        failWith(EINVAL, error);
-        return DirectoryHandle();
-    }
-    const int fd = openDirectoryAt(m_fd, path.constData());
-    if (fd < 0)
-        failWithErrno(error);
-    return DirectoryHandle(fd);
-}
-
-DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, quint32 mode, QString *error,
-                                               const std::optional<Ownership> &owner) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path)) {
-        failWith(EINVAL, error);
-        return DirectoryHandle();
-    }
-    int fd = -1;
-    if (!makeDirectoryAt(m_fd, path.constData(), mode, owner, &fd)) {
-        const int reason = errno;
-        if (fd >= 0)
-            ::close(fd);
-        failWith(reason, error);
-        return DirectoryHandle();
-    }
-    if (fd >= 0)
-        return DirectoryHandle(fd);
-    // It was there already: it must be a real directory.
-    return openDirectory(name, error);
-}
-
-DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, quint32 mode, QString *error) const
-{
-    QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    if (parts.isEmpty()) {
-        DirectoryHandle same(::openat(m_fd, ".", kDirectoryFlags));
-        if (!same.isValid())
-            failWithErrno(error);
-        return same;
-    }
-    DirectoryHandle current;
-    const DirectoryHandle *base = this;
-    for (const QString &part : parts) {
-        current = base->makeDirectory(part, mode, error);
-        if (!current.isValid())
-            return DirectoryHandle();
-        base = &current;
-    }
-    return current;
-}
-
-bool DirectoryHandle::setMode(quint32 mode, QString *error) const
-{
-    return ::fchmod(m_fd, mode_t(permissionBits(mode))) == 0 || failWithErrno(error);
-}
-
-bool DirectoryHandle::createFile(const QString &name, quint32 mode, QFile *file, QString *error) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path))
-        return failWith(EINVAL, error);
-    const int fd = ::openat(m_fd, path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return failWithErrno(error);
-    if (::fchmod(fd, mode_t(permissionBits(mode))) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        ::unlinkat(m_fd, path.constData(), 0);
-        return failWith(reason, error);
-    }
-    // Qt's buffer would report a short write only when flushed, without a reason.
-    return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Unbuffered, error);
-}
-
-bool DirectoryHandle::createTemporary(QString *name, quint32 mode, QFile *file, QString *error) const
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = temporaryName();
-        if (createFile(*name, mode, file, error) || errno != EEXIST)
-            return file->isOpen();
-    }
-    return false;
-}
-
-DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString *error) const
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = temporaryName();
-        const QByteArray path = encoded(*name);
-        if (::mkdirat(m_fd, path.constData(), 0700) == 0)
-            return openDirectory(*name, error);
-        if (errno != EEXIST)
-            break;
-    }
-    failWithErrno(error);
-    return DirectoryHandle();
-}
-
-QString DirectoryHandle::entryPath(const QString &name) const
-{
-    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_fd).arg(name);
-}
-
-bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *error) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path))
-        return failWith(EINVAL, error);
-    // Non-blocking: opening a FIFO must not wait for a writer.
-    const int fd = ::openat(m_fd, path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return failWithErrno(error);
-    struct stat status = {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (!regular || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return failWith(S_ISDIR(status.st_mode) ? EISDIR : EPERM, error);
-    }
-    return adopt(fd, file, QIODevice::ReadOnly, error);
-}
-
-bool DirectoryHandle::openForAppending(const QString &name, quint32 mode, QFile *file, QString *error,
-                                       const std::optional<Ownership> &owner) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path))
-        return failWith(EINVAL, error);
-    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::openat(m_fd, path.constData(), flags | O_CREAT | O_EXCL, 0600);
-    const bool created = fd >= 0;
-    if (!created && errno == EEXIST)
-        fd = ::openat(m_fd, path.constData(), flags);
-    if (fd < 0)
-        return failWithErrno(error);
-    struct stat status = {};
-    const bool single = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
-    // Owner first: a chown may clear mode bits, and the mode must hold.
-    const bool ready = single && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
-                       && (!created || !owner || ::fchown(fd, owner->userId, owner->groupId) == 0)
-                       && (!created || ::fchmod(fd, mode_t(permissionBits(mode))) == 0);
-    if (!ready) {
-        const int reason = single ? errno : (S_ISDIR(status.st_mode) ? EISDIR : EPERM);
-        ::close(fd);
-        if (created)
-            ::unlinkat(m_fd, path.constData(), 0);
-        return failWith(reason, error);
-    }
-    return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Append, error);
 }
 
 bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
@@ -505,20 +39,20 @@ bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
     case EntryKind::Link:
         return true;
     case EntryKind::File:
-        return !existing.isReadOnly() || failWith(EACCES, error);
+        return !existing.isReadOnly() || failWith(FileError::AccessDenied, error);
     case EntryKind::Directory:
-        return failWith(EISDIR, error);
+        return failWith(FileError::IsDirectory, error);
     case EntryKind::Other:
         break;
     }
-    return failWith(EPERM, error);
+    return failWith(FileError::NotPermitted, error);
 }
 
-bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, quint32 mode, QString *error,
+bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error,
                                 const std::optional<Ownership> &owner) const
 {
-    if (!isPlainName(encoded(name)))
-        return failWith(EINVAL, error);
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
     if (!mayReplace(name, error))
         return false;
     QString temporary;
@@ -534,93 +68,9 @@ bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, 
     return false;
 }
 
-bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target, const QString &newName,
-                             QString *error) const
-{
-    const QByteArray from = encoded(name);
-    const QByteArray to = encoded(newName);
-    if (!isPlainName(from) || !isPlainName(to))
-        return failWith(EINVAL, error);
-    return ::renameat(m_fd, from.constData(), target.m_fd, to.constData()) == 0 || failWithErrno(error);
-}
-
-bool DirectoryHandle::removeFile(const QString &name, QString *error) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path))
-        return failWith(EINVAL, error);
-    return ::unlinkat(m_fd, path.constData(), 0) == 0 || errno == ENOENT || failWithErrno(error);
-}
-
-bool DirectoryHandle::removeTree(const QString &name, QString *error) const
-{
-    const QByteArray path = encoded(name);
-    if (!isPlainName(path))
-        return failWith(EINVAL, error);
-    const int fd = openDirectoryAt(m_fd, path.constData());
-    if (fd < 0)
-        return errno == ENOENT || failWithErrno(error);
-    const bool cleared = clearDirectory(fd);
-    ::close(fd);
-    if (::unlinkat(m_fd, path.constData(), AT_REMOVEDIR) == 0)
-        return true;
-    return failWith(cleared ? errno : EACCES, error);
-}
-
-bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
-{
-    QString reason;
-    const DirectoryHandle leftover = openDirectory(name, &reason);
-    if (!leftover.isValid())
-        return errno == ENOENT || failWith(errno, error);
-    const EntryInfo folder = leftover.status();
-    const uint self = ::geteuid();
-    if (folder.ownerId != self || (folder.permissions & 022) != 0 || folder.deviceId != status().deviceId)
-        return failWith(EPERM, error);
-    const QStringList names = leftover.entryNames();
-    for (const QString &entry : names) {
-        const EntryInfo inside = leftover.info(entry);
-        if (inside.kind == EntryKind::Directory || inside.ownerId != self)
-            return failWith(EPERM, error);
-    }
-    for (const QString &entry : names) {
-        if (!leftover.removeFile(entry, error))
-            return false;
-    }
-    return ::unlinkat(m_fd, encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
-}
-
-bool DirectoryHandle::tryLock() const
-{
-    return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-}
-
 bool isTemporaryName(const QString &name)
 {
     return name.size() == kTemporaryNameLength && name.startsWith(kTemporaryPrefix);
-}
-
-QString errorText(int code)
-{
-    // strerror's "Too many levels of symbolic links" hides what happened.
-    if (code == ELOOP)
-        return QStringLiteral("A symbolic link is in the way; the installer never writes through one");
-    return qt_error_string(code);
-}
-
-quint32 permissionBits(quint32 mode)
-{
-    return mode & 0777;
-}
-
-bool setFileMode(QFile *file, quint32 mode, QString *error)
-{
-    return ::fchmod(fileDescriptor(file), mode_t(permissionBits(mode))) == 0 || failWithErrno(error);
-}
-
-bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
-{
-    return ::fchown(fileDescriptor(file), owner.userId, owner.groupId) == 0 || failWithErrno(error);
 }
 
 bool writeAll(QIODevice *device, const char *data, qint64 size, QString *error)
@@ -635,13 +85,6 @@ bool writeAll(QIODevice *device, const char *data, qint64 size, QString *error)
         done += count;
     }
     return true;
-}
-
-bool syncFile(QFile *file, QString *error)
-{
-    if (!file->flush())
-        return failWith(EIO, error);
-    return ::fsync(fileDescriptor(file)) == 0 || failWithErrno(error);
 }
 
 } // namespace Platform

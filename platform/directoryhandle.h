@@ -1,13 +1,17 @@
 #pragma once
 
+#include "filemode.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 class QFile;
+class QFileDevice;
 class QIODevice;
 
 namespace Platform {
@@ -19,14 +23,32 @@ enum class EntryKind { Missing, File, Directory, Link, Other };
 struct EntryInfo
 {
     EntryKind kind = EntryKind::Missing;
-    quint32 permissions = 0; // the 07777 bits
+    FileMode mode;
     qint64 size = 0;
     uint ownerId = 0;
     quint64 deviceId = 0; // the file system it is on
 
-    // A file that nobody may write to: the read-only attribute's counterpart.
-    // Root may write to it all the same; the installer must not.
-    bool isReadOnly() const { return (permissions & 0222) == 0; }
+    // A file that nobody may write to. Root may write to it all the same;
+    // the installer must not.
+    bool isReadOnly() const { return mode.isReadOnly(); }
+};
+
+// The reasons a file operation fails that callers and tests tell apart.
+// Each system puts its own words to them (errorText()).
+enum class FileError {
+    NotFound,
+    Exists,
+    AccessDenied,
+    NotPermitted,
+    LinkInTheWay,
+    IsDirectory,
+    NotDirectory,
+    InvalidName,
+    NoSpace,
+    QuotaExceeded,
+    ReadOnlyFileSystem,
+    FileTooLarge,
+    NameTooLong,
 };
 
 // Owner and group to give a file or folder (where taken as optional, none
@@ -41,14 +63,14 @@ struct Ownership
 // '/'), resolved inside this very directory, whatever happens to the path it
 // was opened by afterwards: renaming the directory or planting a link at its
 // old path redirects nothing. No function ever follows a link found at a
-// name; where one would have to, it fails with ELOOP.
+// name; where one would have to, it fails with LinkInTheWay.
 //
 // Modes are applied to the open file or directory, so the process's umask
 // never narrows them; setuid, setgid and sticky bits are always dropped.
 //
 // Every function that can fail returns false (or an invalid handle) and, when
 // error is not null, puts a ready-to-show reason there (errorText()).
-// Handles are cheap (one descriptor) and movable; they close on destruction.
+// Handles are cheap (one system handle) and movable; they close on destruction.
 class DirectoryHandle
 {
 public:
@@ -62,9 +84,9 @@ public:
     // Opens an absolute path, walking from "/" one component at a time. A
     // link on the way is followed only when root or the process's effective
     // user owns it (nobody else could have planted it); its target is walked
-    // the same way. Any other link fails with ELOOP.
+    // the same way. Any other link fails with LinkInTheWay.
     static DirectoryHandle open(const QString &absolutePath, QString *error = nullptr);
-    // open(), and as root refuses (EACCES) a path that another user could
+    // open(), and as root refuses (AccessDenied) a path that another user could
     // change under root: a directory on the way that is not root's, or that
     // group or others may write to without the sticky bit, or a final
     // directory that is not root's or that group or others may write to.
@@ -73,11 +95,10 @@ public:
     // The process's current directory, as it is now.
     static DirectoryHandle current(QString *error = nullptr);
     // The same, creating missing components with makeDirectory's rules.
-    static DirectoryHandle create(const QString &absolutePath, quint32 mode = 0755, QString *error = nullptr);
+    static DirectoryHandle create(const QString &absolutePath, FileMode mode = FileMode::Executable,
+                                  QString *error = nullptr);
 
-    bool isValid() const { return m_fd >= 0; }
-    // The descriptor, for the platform layer's own use (fchown, flock...).
-    int descriptor() const { return m_fd; }
+    bool isValid() const { return m_handle != kNoHandle; }
 
     // What is at name, without following a link; Missing also when it cannot be told.
     EntryInfo info(const QString &name) const;
@@ -86,34 +107,35 @@ public:
     // The names in this directory, without "." and "..".
     QStringList entryNames() const;
 
-    // Opens the directory at name; a link there fails with ELOOP.
+    // Opens the directory at name; a link there fails with LinkInTheWay.
     DirectoryHandle openDirectory(const QString &name, QString *error = nullptr) const;
     // Opens the directory at name, creating it with mode when missing. An
     // existing directory is opened as it is (its mode untouched); a link or
-    // anything else at name fails (ELOOP, ENOTDIR). owner applies to a
-    // directory this call creates.
-    DirectoryHandle makeDirectory(const QString &name, quint32 mode = 0755, QString *error = nullptr,
+    // anything else at name fails (LinkInTheWay, NotDirectory). owner
+    // applies to a directory this call creates.
+    DirectoryHandle makeDirectory(const QString &name, FileMode mode = FileMode::Executable, QString *error = nullptr,
                                   const std::optional<Ownership> &owner = std::nullopt) const;
     // makeDirectory for each component of a relative path "a/b/c" in turn.
-    DirectoryHandle makePath(const QString &relativePath, quint32 mode = 0755, QString *error = nullptr) const;
+    DirectoryHandle makePath(const QString &relativePath, FileMode mode = FileMode::Executable,
+                             QString *error = nullptr) const;
     // Gives this directory mode (umask-independent, no special bits).
-    bool setMode(quint32 mode, QString *error = nullptr) const;
+    bool setMode(FileMode mode, QString *error = nullptr) const;
 
-    // Creates a new file at name (O_EXCL: fails with EEXIST when anything,
+    // Creates a new file at name (fails with Exists when anything,
     // link included, is there) and opens file on it for writing, unbuffered:
     // a write that fails says why at once (see writeAll()). file must be
     // closed; it owns the descriptor afterwards.
-    bool createFile(const QString &name, quint32 mode, QFile *file, QString *error = nullptr) const;
+    bool createFile(const QString &name, FileMode mode, QFile *file, QString *error = nullptr) const;
     // Creates a new file under a short unique name (".tarvik-" and 6
     // characters, whatever the final name's length) and puts that name in
     // *name. For temporaries that are renamed into place or removed.
-    bool createTemporary(QString *name, quint32 mode, QFile *file, QString *error = nullptr) const;
-    // Creates a new directory (mode 0700) under a short unique name like
+    bool createTemporary(QString *name, FileMode mode, QFile *file, QString *error = nullptr) const;
+    // Creates a new directory, the owner's alone, under a short unique name like
     // createTemporary's and opens it. For staging areas.
     DirectoryHandle createTemporaryDirectory(QString *name, QString *error = nullptr) const;
     // Opens the regular file at name for reading. Never blocks and never
-    // reads anything else: a link fails with ELOOP, a FIFO, device, socket
-    // or directory with EPERM/EISDIR.
+    // reads anything else: a link fails with LinkInTheWay, a FIFO, device,
+    // socket or directory with NotPermitted/IsDirectory.
     bool openForReading(const QString &name, QFile *file, QString *error = nullptr) const;
     // A path to name that resolves through this open directory, whatever is
     // done to the directory's own path meanwhile. Valid while the handle lives.
@@ -122,19 +144,20 @@ public:
     // Opens the regular file at name for appending, creating it with mode
     // (and owner) when missing. Never follows a link, never blocks, never
     // writes into anything but a regular file with a single name (a hard
-    // link elsewhere fails with EPERM).
-    bool openForAppending(const QString &name, quint32 mode, QFile *file, QString *error = nullptr,
+    // link elsewhere fails with NotPermitted).
+    bool openForAppending(const QString &name, FileMode mode, QFile *file, QString *error = nullptr,
                           const std::optional<Ownership> &owner = std::nullopt) const;
 
     // Whether a file may be written at name by rename over it: yes when it is
     // missing, a link (rename replaces the link itself, never what it points
     // to) or a regular file with a write bit. No (with the reason) for a
-    // read-only file (EACCES), a directory (EISDIR) or anything else (EPERM).
+    // read-only file (AccessDenied), a directory (IsDirectory) or anything
+    // else (NotPermitted).
     bool mayReplace(const QString &name, QString *error = nullptr) const;
     // Writes content as the whole file at name: a temporary here, synced,
     // given mode and owner, then renamed over name. Readers see the old file
     // or the new one, never a part. Refuses what mayReplace refuses.
-    bool writeFile(const QString &name, const QByteArray &content, quint32 mode, QString *error = nullptr,
+    bool writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error = nullptr,
                    const std::optional<Ownership> &owner = std::nullopt) const;
     // Moves name here to newName in target (same file system), replacing a
     // file or link there (never following it).
@@ -145,44 +168,56 @@ public:
     bool removeFile(const QString &name, QString *error = nullptr) const;
     // Removes the directory at name with everything in it, never following
     // a link inside (links are removed as names). A missing name counts as
-    // removed; a link at name fails with ELOOP.
+    // removed; a link at name fails with LinkInTheWay.
     bool removeTree(const QString &name, QString *error = nullptr) const;
 
     // Removes the folder at name only when createTemporaryDirectory could
     // have made it: this process's user owns it, only that user may write to
     // it, it is on this directory's file system, and it holds nothing but
-    // files and links of that user. Anything else stays (EPERM): removing it
-    // could delete what someone else left there. A missing name counts as
-    // removed; a link at name fails with ELOOP.
+    // files and links of that user. Anything else stays (NotPermitted):
+    // removing it could delete what someone else left there. A missing name
+    // counts as removed; a link at name fails with LinkInTheWay.
     bool removeTemporaryDirectory(const QString &name, QString *error = nullptr) const;
 
     // Takes an exclusive advisory lock on this directory without waiting;
     // false when another process holds one. Released when the handle closes.
     bool tryLock() const;
+    // The same lock, waiting while another process holds it.
+    bool lock(QString *error = nullptr) const;
 
 private:
-    explicit DirectoryHandle(int fd)
-        : m_fd(fd)
+    // The system's own handle (a descriptor here, a HANDLE on Windows).
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kNoHandle = -1;
+
+    explicit DirectoryHandle(NativeHandle handle)
+        : m_handle(handle)
     {
     }
     static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error);
-    int m_fd = -1;
+    // One component: not empty, no separator, not "." or "..".
+    static bool isOneComponent(const QString &name);
+    static QString temporaryName();
+    NativeHandle m_handle = kNoHandle;
+    // Where the system locks something other than the handle itself.
+    mutable NativeHandle m_lock = kNoHandle;
 };
 
 // Whether name is one that createTemporary or createTemporaryDirectory gives.
 bool isTemporaryName(const QString &name);
 
-// The reason for an errno value: strerror's text, but plain words for a link.
-QString errorText(int code);
-
-// The permission bits a file or folder gets: mode's 0777 bits, never setuid,
-// setgid or sticky.
-quint32 permissionBits(quint32 mode);
+// The system's words for reason, as a failing call puts them in its error;
+// plain words for a link.
+QString errorText(FileError reason);
 
 // Gives the open file mode (umask-independent, no special bits).
-bool setFileMode(QFile *file, quint32 mode, QString *error = nullptr);
+bool setFileMode(QFile *file, FileMode mode, QString *error = nullptr);
 // Gives the open file an owner and group.
 bool setFileOwner(QFile *file, const Ownership &owner, QString *error = nullptr);
+// Gives the open file target the owner and the whole mode (special bits
+// included) of the open file source, for a copy that takes source's place.
+// Windows gives a new file its creator's rights: nothing to take over there.
+bool takeOverOwnerAndMode(const QFileDevice &source, const QFileDevice &target, QString *error = nullptr);
 // Writes all of data to device. A short write (a full disk, a file size
 // limit) gives no reason; the attempt after it fails with the system's,
 // which then goes to error.

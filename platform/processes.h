@@ -19,7 +19,7 @@ std::vector<ProcessHandle> openProcessesNamed(const QString &name);
 
 bool isProcessRunning(const QString &name);
 
-// Sends SIGKILL to every process that openProcessesNamed() finds, through
+// Ends every process that openProcessesNamed() finds at once, through
 // its handle. Does not wait.
 void killProcesses(const QString &name);
 

@@ -2,12 +2,14 @@
 
 #include <QtGlobal>
 
+#include <cstdint>
+
 namespace Platform {
 
-// A process taken hold of by its pid. Signalling through the handle reaches
+// A process taken hold of by its pid. Ending it through the handle reaches
 // that very process or, once it has ended, nothing: never another process
-// that took its pid over meanwhile. Where the kernel cannot hold a process
-// (no pidfd), it falls back to signalling the pid.
+// that took its pid over meanwhile. Where the system cannot hold a process
+// (a Linux kernel without pidfd), it falls back to signalling the pid.
 class ProcessHandle
 {
 public:
@@ -20,14 +22,19 @@ public:
 
     qint64 pid() const { return m_pid; }
     // False when the process had already ended when the handle was taken.
-    bool isHeld() const { return m_fd >= 0 || m_unsupported; }
-    // Sends SIGKILL; does not wait. False when nothing was signalled.
+    bool isHeld() const { return m_handle != kNoHandle || m_byPid; }
+    // Ends the process at once (SIGKILL, TerminateProcess); does not wait.
+    // False when nothing was ended.
     bool kill() const;
 
 private:
+    // The system's own handle (a pidfd, a process HANDLE).
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kNoHandle = -1;
+
     qint64 m_pid = 0;
-    int m_fd = -1;
-    bool m_unsupported = false;
+    NativeHandle m_handle = kNoHandle;
+    bool m_byPid = false;
 };
 
 } // namespace Platform

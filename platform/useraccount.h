@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filemode.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -35,6 +37,6 @@ void setAccountLookup(AccountLookup lookup);
 // folder (not a link) that account owns. The file is replaced atomically,
 // never written through a link at name, and belongs to account.
 bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name, const QByteArray &content,
-                     quint32 mode, QString *error);
+                     FileMode mode, QString *error);
 
 } // namespace Platform

@@ -13,6 +13,8 @@
 
 using Platform::DirectoryHandle;
 using Platform::EntryKind;
+using Platform::FileError;
+using Platform::FileMode;
 
 namespace {
 
@@ -161,8 +163,8 @@ void TestDirectoryHandle::openRefusesForeignLinks()
 
     QString error;
     QVERIFY(!DirectoryHandle::open(work(QStringLiteral("planted")), &error).isValid());
-    QCOMPARE(error, Platform::errorText(ELOOP));
-    QVERIFY(!DirectoryHandle::create(work(QStringLiteral("planted/new")), 0755, &error).isValid());
+    QCOMPARE(error, Platform::errorText(FileError::LinkInTheWay));
+    QVERIFY(!DirectoryHandle::create(work(QStringLiteral("planted/new")), FileMode::Executable, &error).isValid());
     QVERIFY(!QFileInfo::exists(outside(QStringLiteral("new"))));
 }
 
@@ -174,7 +176,7 @@ void TestDirectoryHandle::handleKeepsItsDirectoryWhenThePathIsSwapped()
     plant(Plant::LinkToDirectory, QStringLiteral("staging"));
 
     QFile file;
-    QVERIFY(handle.createFile(QStringLiteral("payload"), 0644, &file));
+    QVERIFY(handle.createFile(QStringLiteral("payload"), FileMode::Regular, &file));
     file.write("data");
     file.close();
     QCOMPARE(contentOf(work(QStringLiteral("moved/payload"))), QByteArray("data"));
@@ -185,32 +187,33 @@ void TestDirectoryHandle::makeDirectory_data()
 {
     QTest::addColumn<Plant>("existing");
     QTest::addColumn<bool>("opens");
-    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing") << Plant::Nothing << true << 0;
-    QTest::newRow("directory") << Plant::Directory << true << 0;
-    QTest::newRow("link to a directory") << Plant::LinkToDirectory << false << ELOOP;
-    QTest::newRow("file") << Plant::File << false << ENOTDIR;
-    QTest::newRow("fifo") << Plant::Fifo << false << ENOTDIR;
+    QTest::newRow("missing") << Plant::Nothing << true << QString();
+    QTest::newRow("directory") << Plant::Directory << true << QString();
+    QTest::newRow("link to a directory") << Plant::LinkToDirectory << false
+                                         << Platform::errorText(FileError::LinkInTheWay);
+    QTest::newRow("file") << Plant::File << false << Platform::errorText(FileError::NotDirectory);
+    QTest::newRow("fifo") << Plant::Fifo << false << Platform::errorText(FileError::NotDirectory);
 }
 
 void TestDirectoryHandle::makeDirectory()
 {
     QFETCH(Plant, existing);
     QFETCH(bool, opens);
-    QFETCH(int, errorCode);
+    QFETCH(QString, reason);
     plant(existing, QStringLiteral("folder"));
     const DirectoryHandle root = DirectoryHandle::open(work());
 
     QString error;
-    const DirectoryHandle folder = root.makeDirectory(QStringLiteral("folder"), 0755, &error);
+    const DirectoryHandle folder = root.makeDirectory(QStringLiteral("folder"), FileMode::Executable, &error);
     QCOMPARE(folder.isValid(), opens);
     if (!opens) {
-        QCOMPARE(error, Platform::errorText(errorCode));
+        QCOMPARE(error, reason);
         return;
     }
     QFile file;
-    QVERIFY(folder.createFile(QStringLiteral("inside"), 0644, &file));
+    QVERIFY(folder.createFile(QStringLiteral("inside"), FileMode::Regular, &file));
     QVERIFY(QFileInfo::exists(work(QStringLiteral("folder/inside"))));
     QCOMPARE(QDir(outside(QString())).entryList(QDir::Files), QStringList{QStringLiteral("victim")});
 }
@@ -219,17 +222,17 @@ void TestDirectoryHandle::modesIgnoreTheUmask()
 {
     const UmaskGuard umask(077);
     const DirectoryHandle root = DirectoryHandle::open(work());
-    const DirectoryHandle deep = root.makePath(QStringLiteral("a/b"), 0755);
+    const DirectoryHandle deep = root.makePath(QStringLiteral("a/b"), FileMode::Executable);
     QVERIFY(deep.isValid());
     QFile file;
-    QVERIFY(deep.createFile(QStringLiteral("program"), 06755, &file));
-    QVERIFY(root.writeFile(QStringLiteral("text"), "text", 0644));
+    QVERIFY(deep.createFile(QStringLiteral("program"), FileMode::fromUnixBits(06755), &file));
+    QVERIFY(root.writeFile(QStringLiteral("text"), "text", FileMode::Regular));
 
     QCOMPARE(modeOf(work(QStringLiteral("a"))), 0755u);
     QCOMPARE(modeOf(work(QStringLiteral("a/b"))), 0755u);
     QCOMPARE(modeOf(work(QStringLiteral("a/b/program"))), 0755u);
     QCOMPARE(modeOf(work(QStringLiteral("text"))), 0644u);
-    QVERIFY(deep.setMode(01777));
+    QVERIFY(deep.setMode(FileMode::fromUnixBits(01777)));
     QCOMPARE(modeOf(work(QStringLiteral("a/b"))), 0777u);
 }
 
@@ -239,9 +242,9 @@ void TestDirectoryHandle::createFileNeverReusesAName()
     const DirectoryHandle root = DirectoryHandle::open(work());
     QFile file;
     QString error;
-    QVERIFY(!root.createFile(QStringLiteral("link"), 0644, &file, &error));
-    QCOMPARE(error, Platform::errorText(EEXIST));
-    QVERIFY(!root.createFile(QStringLiteral("a/b"), 0644, &file, &error));
+    QVERIFY(!root.createFile(QStringLiteral("link"), FileMode::Regular, &file, &error));
+    QCOMPARE(error, Platform::errorText(FileError::Exists));
+    QVERIFY(!root.createFile(QStringLiteral("a/b"), FileMode::Regular, &file, &error));
     QCOMPARE(contentOf(outside(QStringLiteral("victim"))), QByteArray("victim"));
 }
 
@@ -276,27 +279,27 @@ void TestDirectoryHandle::openForReading()
 void TestDirectoryHandle::mayReplace_data()
 {
     QTest::addColumn<Plant>("existing");
-    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing") << Plant::Nothing << 0;
-    QTest::newRow("writable file") << Plant::File << 0;
-    QTest::newRow("link") << Plant::LinkToFile << 0;
-    QTest::newRow("read-only file") << Plant::ReadOnlyFile << EACCES;
-    QTest::newRow("directory") << Plant::Directory << EISDIR;
-    QTest::newRow("fifo") << Plant::Fifo << EPERM;
+    QTest::newRow("missing") << Plant::Nothing << QString();
+    QTest::newRow("writable file") << Plant::File << QString();
+    QTest::newRow("link") << Plant::LinkToFile << QString();
+    QTest::newRow("read-only file") << Plant::ReadOnlyFile << Platform::errorText(FileError::AccessDenied);
+    QTest::newRow("directory") << Plant::Directory << Platform::errorText(FileError::IsDirectory);
+    QTest::newRow("fifo") << Plant::Fifo << Platform::errorText(FileError::NotPermitted);
 }
 
 void TestDirectoryHandle::mayReplace()
 {
     QFETCH(Plant, existing);
-    QFETCH(int, errorCode);
+    QFETCH(QString, reason);
     plant(existing, QStringLiteral("name"));
     const DirectoryHandle root = DirectoryHandle::open(work());
 
     QString error;
-    QCOMPARE(root.mayReplace(QStringLiteral("name"), &error), errorCode == 0);
-    QCOMPARE(error, errorCode == 0 ? QString() : Platform::errorText(errorCode));
-    QCOMPARE(root.writeFile(QStringLiteral("name"), "new", 0644), errorCode == 0);
+    QCOMPARE(root.mayReplace(QStringLiteral("name"), &error), reason.isEmpty());
+    QCOMPARE(error, reason);
+    QCOMPARE(root.writeFile(QStringLiteral("name"), "new", FileMode::Regular), reason.isEmpty());
     // One name, and no temporary left beside it.
     QCOMPARE(root.entryNames().size(), 1);
 }
@@ -305,7 +308,7 @@ void TestDirectoryHandle::writeFileReplacesALinkNotItsTarget()
 {
     plant(Plant::LinkToFile, QStringLiteral("user.ini"));
     const DirectoryHandle root = DirectoryHandle::open(work());
-    QVERIFY(root.writeFile(QStringLiteral("user.ini"), "new", 0644));
+    QVERIFY(root.writeFile(QStringLiteral("user.ini"), "new", FileMode::Regular));
 
     QCOMPARE(root.info(QStringLiteral("user.ini")).kind, EntryKind::File);
     QCOMPARE(contentOf(work(QStringLiteral("user.ini"))), QByteArray("new"));
@@ -317,9 +320,9 @@ void TestDirectoryHandle::writeFileGivesModeAndOwner()
 {
     const DirectoryHandle root = DirectoryHandle::open(work());
     const Platform::Ownership owner{::geteuid() == 0 ? 65534u : ::geteuid(), ::getegid()};
-    QVERIFY(root.writeFile(QStringLiteral("entry"), "x", 0755, nullptr, owner));
+    QVERIFY(root.writeFile(QStringLiteral("entry"), "x", FileMode::Executable, nullptr, owner));
     const Platform::EntryInfo info = root.info(QStringLiteral("entry"));
-    QCOMPARE(info.permissions, 0755u);
+    QCOMPARE(info.mode, FileMode::Executable);
     QCOMPARE(info.ownerId, owner.userId);
     QCOMPARE(info.size, 1);
 }
@@ -336,7 +339,7 @@ void TestDirectoryHandle::removeTreeNeverFollowsLinks()
 
     QString error;
     QVERIFY(!root.removeTree(QStringLiteral("link"), &error));
-    QCOMPARE(error, Platform::errorText(ELOOP));
+    QCOMPARE(error, Platform::errorText(FileError::LinkInTheWay));
     QVERIFY2(root.removeTree(QStringLiteral("tree"), &error), qPrintable(error));
     QVERIFY(root.removeTree(QStringLiteral("tree")));
     QCOMPARE(root.info(QStringLiteral("tree")).kind, EntryKind::Missing);
@@ -350,8 +353,8 @@ void TestDirectoryHandle::temporaryNamesAreShort()
     QString second;
     QFile a;
     QFile b;
-    QVERIFY(root.createTemporary(&first, 0600, &a));
-    QVERIFY(root.createTemporary(&second, 0600, &b));
+    QVERIFY(root.createTemporary(&first, FileMode::Private, &a));
+    QVERIFY(root.createTemporary(&second, FileMode::Private, &b));
     QVERIFY(first != second);
     QVERIFY(first.startsWith(QLatin1String(".tarvik-")));
     QCOMPARE(first.size(), 14);
@@ -395,10 +398,10 @@ void TestDirectoryHandle::asAnOrdinaryUser()
         const DirectoryHandle viaRoot = DirectoryHandle::open(work(QStringLiteral("root")));
         const bool trusted = viaRoot.isValid() && DirectoryHandle::open(work(QStringLiteral("own"))).isValid();
         const bool refused = !DirectoryHandle::open(work(QStringLiteral("foreign")), &error).isValid()
-                             && error == Platform::errorText(ELOOP);
-        const bool readOnly =
-            !viaRoot.mayReplace(QStringLiteral("read-only"), &error) && error == Platform::errorText(EACCES);
-        return trusted && refused && readOnly && viaRoot.writeFile(QStringLiteral("new"), "new", 0644);
+                             && error == Platform::errorText(FileError::LinkInTheWay);
+        const bool readOnly = !viaRoot.mayReplace(QStringLiteral("read-only"), &error)
+                              && error == Platform::errorText(FileError::AccessDenied);
+        return trusted && refused && readOnly && viaRoot.writeFile(QStringLiteral("new"), "new", FileMode::Regular);
     }));
     QCOMPARE(contentOf(work(QStringLiteral("real/new"))), QByteArray("new"));
 }

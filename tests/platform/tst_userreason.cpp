@@ -4,8 +4,6 @@
 
 #include <QtTest>
 
-#include <cerrno>
-
 class TestUserReason : public QObject
 {
     Q_OBJECT
@@ -21,19 +19,23 @@ void TestUserReason::mapsSystemReason_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("no space") << Platform::errorText(ENOSPC) << "磁盘空间不足";
-    QTest::newRow("quota") << Platform::errorText(EDQUOT) << "磁盘配额已用完";
-    QTest::newRow("permission denied") << Platform::errorText(EACCES) << "权限不足";
-    QTest::newRow("read-only file system") << Platform::errorText(EROFS) << "文件系统只读";
-    QTest::newRow("file too large") << Platform::errorText(EFBIG) << "文件过大";
-    QTest::newRow("name too long") << Platform::errorText(ENAMETOOLONG) << "文件名过长";
-    QTest::newRow("no such file") << Platform::errorText(ENOENT) << "文件或文件夹不存在";
-    QTest::newRow("link in the way") << Platform::errorText(ELOOP) << "路径中有符号链接，安装程序不经由链接写入";
-    QTest::newRow("rarer reason, as the system says") << Platform::errorText(ENOTDIR) << Platform::errorText(ENOTDIR);
+    QTest::newRow("no space") << Platform::errorText(Platform::FileError::NoSpace) << "磁盘空间不足";
+    QTest::newRow("quota") << Platform::errorText(Platform::FileError::QuotaExceeded) << "磁盘配额已用完";
+    QTest::newRow("permission denied") << Platform::errorText(Platform::FileError::AccessDenied) << "权限不足";
+    QTest::newRow("read-only file system")
+        << Platform::errorText(Platform::FileError::ReadOnlyFileSystem) << "文件系统只读";
+    QTest::newRow("file too large") << Platform::errorText(Platform::FileError::FileTooLarge) << "文件过大";
+    QTest::newRow("name too long") << Platform::errorText(Platform::FileError::NameTooLong) << "文件名过长";
+    QTest::newRow("no such file") << Platform::errorText(Platform::FileError::NotFound) << "文件或文件夹不存在";
+    QTest::newRow("link in the way") << Platform::errorText(Platform::FileError::LinkInTheWay)
+                                     << "路径中有符号链接，安装程序不经由链接写入";
+    QTest::newRow("rarer reason, as the system says") << Platform::errorText(Platform::FileError::NotDirectory)
+                                                      << Platform::errorText(Platform::FileError::NotDirectory);
     QTest::newRow("not a system reason") << "Truncated 7-Zip file body"
                                          << "Truncated 7-Zip file body";
     QTest::newRow("a system reason inside a longer text")
-        << "cannot map: " + Platform::errorText(ENOSPC) << "cannot map: " + Platform::errorText(ENOSPC);
+        << "cannot map: " + Platform::errorText(Platform::FileError::NoSpace)
+        << "cannot map: " + Platform::errorText(Platform::FileError::NoSpace);
     QTest::newRow("none") << QString() << QString();
 }
 

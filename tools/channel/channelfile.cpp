@@ -2,13 +2,10 @@
 
 #include "elfsymbol.h"
 
+#include "platform/directoryhandle.h"
+
 #include <QFile>
 #include <QSaveFile>
-
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ChannelFile {
 
@@ -68,20 +65,6 @@ bool isPrintable(const QString &code)
     return true;
 }
 
-// The copy takes the installer's place: it gets the same owner and mode
-// (chown first, as it clears setuid and setgid).
-bool takeOverOwnerAndMode(const QFile &source, const QSaveFile &target)
-{
-    struct stat original = {};
-    struct stat copy = {};
-    if (::fstat(source.handle(), &original) != 0 || ::fstat(target.handle(), &copy) != 0)
-        return false;
-    if ((original.st_uid != copy.st_uid || original.st_gid != copy.st_gid)
-        && ::fchown(target.handle(), original.st_uid, original.st_gid) != 0)
-        return false;
-    return ::fchmod(target.handle(), original.st_mode & 07777) == 0;
-}
-
 } // namespace
 
 std::optional<QString> read(const QString &installer, QString *error)
@@ -125,8 +108,10 @@ bool write(const QString &installer, const QString &code, QString *error)
         *error = QStringLiteral("cannot write %1: %2").arg(installer, target.errorString());
         return false;
     }
-    if (!takeOverOwnerAndMode(source, target)) {
-        *error = QStringLiteral("cannot keep the owner and mode of %1: %2").arg(installer, qt_error_string(errno));
+    // The copy takes the installer's place.
+    QString reason;
+    if (!Platform::takeOverOwnerAndMode(source, target, &reason)) {
+        *error = QStringLiteral("cannot keep the owner and mode of %1: %2").arg(installer, reason);
         target.cancelWriting();
         return false;
     }

@@ -8,10 +8,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <cerrno>
-
-#include <sys/file.h>
-
 namespace Platform {
 
 namespace {
@@ -20,7 +16,7 @@ namespace {
 const QString kStringTag = QStringLiteral("sz:");
 const QString kDwordTag = QStringLiteral("dword:");
 // Every user may read the registry, as on Windows; only its owner writes it.
-constexpr quint32 kFileMode = 0644;
+constexpr FileMode kFileMode = FileMode::Regular;
 
 QString viewFileName(RegistryView view)
 {
@@ -171,14 +167,12 @@ void RegistryKey::read(const std::function<void(QSettings &)> &use) const
 bool RegistryKey::edit(const std::function<void(QSettings &)> &change)
 {
     m_error.clear();
-    const DirectoryHandle dir = DirectoryHandle::create(storageDirectory(), 0755, &m_error);
+    const DirectoryHandle dir = DirectoryHandle::create(storageDirectory(), FileMode::Executable, &m_error);
     if (!dir.isValid())
         return false;
     // One writer at a time, across processes: read, change and replace as one step.
-    if (::flock(dir.descriptor(), LOCK_EX) != 0) {
-        m_error = errorText(errno);
+    if (!dir.lock(&m_error))
         return false;
-    }
     QByteArray before;
     if (!readView(dir, m_fileName, &before, &m_error))
         return false;

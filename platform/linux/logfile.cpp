@@ -19,7 +19,7 @@ bool openLogFile(const QString &path, QFile *file)
     const std::optional<UserAccount> user = sudoUser();
     if (user && folder.status().ownerId == user->userId)
         owner = Ownership{user->userId, user->groupId};
-    return folder.openForAppending(info.fileName(), 0644, file, nullptr, owner);
+    return folder.openForAppending(info.fileName(), FileMode::Regular, file, nullptr, owner);
 }
 
 } // namespace Platform

@@ -1,6 +1,7 @@
 #include "useraccount.h"
 
 #include "directoryhandle.h"
+#include "posixfiles.h"
 #include "systemfolders.h"
 
 #include <QFile>
@@ -111,7 +112,7 @@ bool runInChild(const Job &job, QString *error)
 {
     const pid_t child = ::fork();
     if (child < 0) {
-        *error = errorText(errno);
+        *error = errnoText(errno);
         return false;
     }
     if (child == 0)
@@ -119,13 +120,13 @@ bool runInChild(const Job &job, QString *error)
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            *error = errorText(errno);
+            *error = errnoText(errno);
             return false;
         }
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
     if (code != 0)
-        *error = errorText(code);
+        *error = errnoText(code);
     return code == 0;
 }
 
@@ -150,19 +151,19 @@ std::optional<UserAccount> sudoUser()
 }
 
 bool writeFileAsUser(const UserAccount &account, const QString &dir, const QString &name, const QByteArray &content,
-                     quint32 mode, QString *error)
+                     FileMode mode, QString *error)
 {
     Job job;
     job.name = QFile::encodeName(name);
     if (job.name.isEmpty() || job.name.contains('/')) {
-        *error = errorText(EINVAL);
+        *error = errnoText(EINVAL);
         return false;
     }
     job.dir = QFile::encodeName(dir);
     // Short: it must fit beside the longest name the folder allows.
     job.temporary = ".tarvik-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
     job.content = content;
-    job.mode = mode_t(permissionBits(mode));
+    job.mode = permissionBits(mode);
     job.userId = account.userId;
     job.groupId = account.groupId;
     job.groups.assign(account.groups.begin(), account.groups.end());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filemode.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +28,7 @@ struct DesktopEntry
 
     // The file's bytes and mode.
     QByteArray text() const;
-    static quint32 mode(Access access);
+    static FileMode mode(Access access);
 
     // Replaces fileName in dir atomically, so a reader never sees half an
     // entry; a link at fileName is replaced, never written through.

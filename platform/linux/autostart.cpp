@@ -23,7 +23,7 @@ bool enableAutoStart(const QString &id, const QString &displayName, const QStrin
                      const QStringList &arguments, QString *error)
 {
     QString reason;
-    const DirectoryHandle dir = DirectoryHandle::create(autoStartDirectory(), 0755, &reason);
+    const DirectoryHandle dir = DirectoryHandle::create(autoStartDirectory(), FileMode::Executable, &reason);
     DesktopEntry entry;
     entry.name = displayName;
     entry.program = program;

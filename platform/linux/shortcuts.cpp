@@ -62,7 +62,7 @@ bool createOnDesktop(const QString &name, const QString &target, QString *error)
 
 bool createInMenu(const QString &name, const QString &target, QString *error)
 {
-    const DirectoryHandle menu = DirectoryHandle::create(menuDirectory(), 0755, error);
+    const DirectoryHandle menu = DirectoryHandle::create(menuDirectory(), FileMode::Executable, error);
     return menu.isValid()
            && shortcutEntry(name, target).save(menu, entryFileName(name), DesktopEntry::Access::Readable, error);
 }

@@ -37,44 +37,46 @@ bool signalPidfd(int fd, int signal)
 
 ProcessHandle::ProcessHandle(qint64 pid)
     : m_pid(pid)
-    , m_fd(openPidfd(pid))
 {
     // A pidfd is always closed on exec.
-    m_unsupported = m_fd < 0 && errno == ENOSYS;
+    const int fd = openPidfd(pid);
+    if (fd >= 0)
+        m_handle = fd;
+    m_byPid = fd < 0 && errno == ENOSYS;
 }
 
 ProcessHandle::~ProcessHandle()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_handle != kNoHandle)
+        ::close(int(m_handle));
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
     : m_pid(other.m_pid)
-    , m_fd(other.m_fd)
-    , m_unsupported(other.m_unsupported)
+    , m_handle(other.m_handle)
+    , m_byPid(other.m_byPid)
 {
-    other.m_fd = -1;
+    other.m_handle = kNoHandle;
 }
 
 ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
 {
     if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_handle != kNoHandle)
+            ::close(int(m_handle));
         m_pid = other.m_pid;
-        m_fd = other.m_fd;
-        m_unsupported = other.m_unsupported;
-        other.m_fd = -1;
+        m_handle = other.m_handle;
+        m_byPid = other.m_byPid;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
 
 bool ProcessHandle::kill() const
 {
-    if (m_fd >= 0)
-        return signalPidfd(m_fd, SIGKILL);
-    return m_unsupported && ::kill(pid_t(m_pid), SIGKILL) == 0;
+    if (m_handle != kNoHandle)
+        return signalPidfd(int(m_handle), SIGKILL);
+    return m_byPid && ::kill(pid_t(m_pid), SIGKILL) == 0;
 }
 
 } // namespace Platform

@@ -90,9 +90,9 @@ QByteArray DesktopEntry::text() const
     return text.toUtf8();
 }
 
-quint32 DesktopEntry::mode(Access access)
+FileMode DesktopEntry::mode(Access access)
 {
-    return access == Access::Launchable ? 0755 : 0644;
+    return access == Access::Launchable ? FileMode::Executable : FileMode::Regular;
 }
 
 bool DesktopEntry::save(const DirectoryHandle &dir, const QString &fileName, Access access, QString *error) const

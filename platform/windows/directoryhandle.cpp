@@ -1,0 +1,810 @@
+#include "directoryhandle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace Platform {
+
+namespace {
+
+// Newer than MinGW's headers.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+constexpr DWORD ERROR_DIRECTORY_NOT_SUPPORTED = 336;
+#endif
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+constexpr DWORD ERROR_DISK_QUOTA_EXCEEDED = 1295;
+#endif
+
+// The codes the system gives for each reason, the usual one first.
+struct KnownError
+{
+    DWORD code;
+    FileError reason;
+};
+
+const KnownError kKnownErrors[] = {
+    {ERROR_FILE_NOT_FOUND, FileError::NotFound},
+    {ERROR_PATH_NOT_FOUND, FileError::NotFound},
+    {ERROR_FILE_EXISTS, FileError::Exists},
+    {ERROR_ALREADY_EXISTS, FileError::Exists},
+    {ERROR_ACCESS_DENIED, FileError::AccessDenied},
+    {ERROR_NOT_SUPPORTED, FileError::NotPermitted},
+    {ERROR_CANT_RESOLVE_FILENAME, FileError::LinkInTheWay},
+    {ERROR_CANT_ACCESS_FILE, FileError::LinkInTheWay},
+    {ERROR_DIRECTORY_NOT_SUPPORTED, FileError::IsDirectory},
+    {ERROR_DIRECTORY, FileError::NotDirectory},
+    {ERROR_INVALID_NAME, FileError::InvalidName},
+    {ERROR_DISK_FULL, FileError::NoSpace},
+    {ERROR_HANDLE_DISK_FULL, FileError::NoSpace},
+    {ERROR_DISK_QUOTA_EXCEEDED, FileError::QuotaExceeded},
+    {ERROR_WRITE_PROTECT, FileError::ReadOnlyFileSystem},
+    {ERROR_FILE_TOO_LARGE, FileError::FileTooLarge},
+    {ERROR_FILENAME_EXCED_RANGE, FileError::NameTooLong},
+};
+
+DWORD codeOf(FileError reason)
+{
+    for (const KnownError &known : kKnownErrors) {
+        if (known.reason == reason)
+            return known.code;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+// Every code of a known reason gets that reason's words, so callers can tell them.
+QString codeText(DWORD code)
+{
+    for (const KnownError &known : kKnownErrors) {
+        if (known.code == code)
+            return errorText(known.reason);
+    }
+    return qt_error_string(int(code));
+}
+
+bool failWith(FileError reason, QString *error)
+{
+    if (error)
+        *error = errorText(reason);
+    ::SetLastError(codeOf(reason));
+    return false;
+}
+
+bool failWithLastError(QString *error)
+{
+    const DWORD code = ::GetLastError();
+    if (error)
+        *error = codeText(code);
+    ::SetLastError(code);
+    return false;
+}
+
+bool isMissing(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+const wchar_t *wide(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+HANDLE native(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t opaque(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// The path the system resolves the open handle to now, "\\?\C:\dir" (long
+// paths, no further normalisation).
+QString finalPath(HANDLE handle)
+{
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(handle, &buffer[0], DWORD(buffer.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return QString();
+        if (length < buffer.size())
+            return QString::fromWCharArray(buffer.data(), int(length));
+        buffer.resize(length + 1);
+    }
+}
+
+QString childPath(HANDLE dir, const QString &name)
+{
+    const QString parent = finalPath(dir);
+    if (parent.isEmpty())
+        return QString();
+    // A drive's root already ends in its separator.
+    const QString separator = parent.endsWith(QLatin1Char('\\')) ? QString() : QStringLiteral("\\");
+    return parent + separator + name;
+}
+
+// A path as the rest of the program writes it: "C:/dir", "//server/share/dir".
+QString displayPath(QString path)
+{
+    if (path.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        path = QStringLiteral("\\\\") + path.mid(8);
+    else if (path.startsWith(QLatin1String("\\\\?\\")))
+        path = path.mid(4);
+    return QDir::fromNativeSeparators(path);
+}
+
+bool informationOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *information)
+{
+    return ::GetFileInformationByHandle(handle, information) != 0;
+}
+
+// The opened handle is the very name asked for in dir: a folder on the way
+// that was swapped for a junction meanwhile would lead somewhere else.
+bool isChildOf(HANDLE dir, HANDLE child, const QString &name)
+{
+    const QString expected = childPath(dir, name);
+    return !expected.isEmpty() && finalPath(child).compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A link at the name itself is opened as the link, never followed.
+constexpr DWORD kOpenDirectory = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+HANDLE openDirectoryPath(const QString &path)
+{
+    HANDLE handle = ::CreateFileW(wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kOpenDirectory, nullptr);
+    // A folder that may be passed through but not listed still serves as a base.
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+        handle = ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                               kOpenDirectory, nullptr);
+    return handle;
+}
+
+// Refuses (and closes) what is not a real folder: a junction or symbolic
+// link someone planted is never passed through.
+HANDLE checkedDirectory(HANDLE handle, QString *error)
+{
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!informationOf(handle, &information)) {
+        failWithLastError(error);
+        ::CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    FileError reason = FileError::NotFound;
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        reason = FileError::LinkInTheWay;
+    else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        reason = FileError::NotDirectory;
+    else
+        return handle;
+    ::CloseHandle(handle);
+    failWith(reason, error);
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE openDirectoryAt(HANDLE parent, const QString &name, QString *error)
+{
+    const HANDLE handle = openDirectoryPath(childPath(parent, name));
+    if (handle == INVALID_HANDLE_VALUE) {
+        failWithLastError(error);
+        return handle;
+    }
+    if (!isChildOf(parent, handle, name)) {
+        ::CloseHandle(handle);
+        failWith(FileError::LinkInTheWay, error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return checkedDirectory(handle, error);
+}
+
+// Length of the root of a cleaned absolute path: "C:/" or "//server/share/"; 0 when it has none.
+int rootLength(const QString &path)
+{
+    if (path.size() >= 3 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':') && path.at(2) == QLatin1Char('/'))
+        return 3;
+    if (!path.startsWith(QLatin1String("//")))
+        return 0;
+    const int server = path.indexOf(QLatin1Char('/'), 2);
+    const int share = server < 0 ? -1 : path.indexOf(QLatin1Char('/'), server + 1);
+    if (server <= 2 || share == server + 1)
+        return 0;
+    return share < 0 ? -1 : share + 1;
+}
+
+QString cleanAbsolute(const QString &path)
+{
+    QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    // A bare root: "C:" or "//server/share".
+    if (rootLength(cleaned + QLatin1Char('/')) == cleaned.size() + 1)
+        cleaned += QLatin1Char('/');
+    return cleaned;
+}
+
+QString longRoot(const QString &root)
+{
+    const QString native = QDir::toNativeSeparators(root);
+    return root.startsWith(QLatin1String("//")) ? QStringLiteral("\\\\?\\UNC\\") + native.mid(2)
+                                                : QStringLiteral("\\\\?\\") + native;
+}
+
+bool setReadOnly(HANDLE handle, bool readOnly, QString *error)
+{
+    FILE_BASIC_INFO basic = {};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return failWithLastError(error);
+    const DWORD attributes = readOnly ? (basic.FileAttributes | FILE_ATTRIBUTE_READONLY)
+                                      : (basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (attributes == basic.FileAttributes)
+        return true;
+    // Zero times leave them as they are.
+    FILE_BASIC_INFO change = {};
+    change.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof change) || failWithLastError(error);
+}
+
+void deleteOpenFile(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+bool adopt(HANDLE handle, QFile *file, QIODevice::OpenMode mode, int flags, QString *error)
+{
+    const int fd = ::_open_osfhandle(opaque(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return failWith(FileError::NotPermitted, error);
+    }
+    if (file->open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::_close(fd);
+    return failWith(FileError::NotPermitted, error);
+}
+
+HANDLE fileHandle(QFile *file)
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(file->handle()));
+}
+
+// Removes a name without following it: a link to a folder is removed as
+// the link. A read-only file is made writable first, as deleting needs.
+bool removeName(const QString &path, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ::RemoveDirectoryW(wide(path)) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(wide(path), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return ::DeleteFileW(wide(path)) != 0;
+}
+
+// Removes everything inside the folder at path, never following links.
+bool clearDirectory(const QString &path)
+{
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = ::FindFirstFileExW(wide(path + QStringLiteral("\\*")), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool cleared = true;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QString child = path + QLatin1Char('\\') + name;
+        const bool realFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                                && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (realFolder)
+            cleared = clearDirectory(child) && cleared;
+        cleared = removeName(child, found.dwFileAttributes) && cleared;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return cleared;
+}
+
+// The lock's name: one per folder of one volume, whatever path led there.
+QString lockName(HANDLE dir)
+{
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!informationOf(dir, &information))
+        return QString();
+    const quint64 index = (quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return QStringLiteral("Local\\tarvik-folder-%1-%2").arg(information.dwVolumeSerialNumber).arg(index);
+}
+
+} // namespace
+
+bool DirectoryHandle::isOneComponent(const QString &name)
+{
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    // The system drops a trailing dot or space, which would name another file.
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 32 || forbidden.contains(c))
+            return false;
+    }
+    return true;
+}
+
+DirectoryHandle::~DirectoryHandle()
+{
+    if (m_lock != kNoHandle)
+        ::CloseHandle(native(m_lock));
+    if (isValid())
+        ::CloseHandle(native(m_handle));
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
+    : m_handle(other.m_handle)
+    , m_lock(other.m_lock)
+{
+    other.m_handle = kNoHandle;
+    other.m_lock = kNoHandle;
+}
+
+DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (m_lock != kNoHandle)
+            ::CloseHandle(native(m_lock));
+        if (isValid())
+            ::CloseHandle(native(m_handle));
+        m_handle = other.m_handle;
+        m_lock = other.m_lock;
+        other.m_handle = kNoHandle;
+        other.m_lock = kNoHandle;
+    }
+    return *this;
+}
+
+DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
+{
+    return walk(absolutePath, false, error);
+}
+
+// Windows keeps who may change a folder in its access list, which the
+// installer does not judge: an elevated run writes where the system's
+// defaults put programs. No link is followed either way.
+DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error)
+{
+    return walk(absolutePath, true, error);
+}
+
+DirectoryHandle DirectoryHandle::current(QString *error)
+{
+    const HANDLE handle = openDirectoryPath(QStringLiteral("."));
+    if (handle == INVALID_HANDLE_VALUE) {
+        failWithLastError(error);
+        return DirectoryHandle();
+    }
+    return DirectoryHandle(opaque(checkedDirectory(handle, error)));
+}
+
+DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error)
+{
+    Q_UNUSED(unshared)
+    const QString path = cleanAbsolute(absolutePath);
+    const int root = rootLength(path);
+    if (root <= 0) {
+        failWith(FileError::InvalidName, error);
+        return DirectoryHandle();
+    }
+    const HANDLE top = openDirectoryPath(longRoot(path.left(root)));
+    if (top == INVALID_HANDLE_VALUE) {
+        failWithLastError(error);
+        return DirectoryHandle();
+    }
+    DirectoryHandle current(opaque(checkedDirectory(top, error)));
+    const QStringList components = path.mid(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &name : components) {
+        if (!current.isValid())
+            break;
+        if (!isOneComponent(name)) {
+            failWith(FileError::InvalidName, error);
+            return DirectoryHandle();
+        }
+        current = DirectoryHandle(opaque(openDirectoryAt(native(current.m_handle), name, error)));
+    }
+    return current;
+}
+
+DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mode, QString *error)
+{
+    // Walk up to the nearest existing ancestor, then create downwards.
+    QString existing = cleanAbsolute(absolutePath);
+    const int root = rootLength(existing);
+    QStringList missing;
+    DirectoryHandle base;
+    for (;;) {
+        QString reason;
+        base = open(existing, &reason);
+        const DWORD code = ::GetLastError();
+        if (base.isValid())
+            break;
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (!isMissing(code) || root <= 0 || existing.size() <= root) {
+            if (error)
+                *error = reason;
+            return DirectoryHandle();
+        }
+        missing.prepend(existing.mid(slash + 1));
+        existing.truncate(qMax(slash, root));
+    }
+    return missing.isEmpty() ? std::move(base) : base.makePath(missing.join(QLatin1Char('/')), mode, error);
+}
+
+EntryInfo DirectoryHandle::info(const QString &name) const
+{
+    EntryInfo info;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!isOneComponent(name)
+        || !::GetFileAttributesExW(wide(childPath(native(m_handle), name)), GetFileExInfoStandard, &data))
+        return info;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        info.kind = EntryKind::Link;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        info.kind = EntryKind::Directory;
+    else
+        info.kind = EntryKind::File;
+    info.mode = info.kind == EntryKind::Directory                   ? FileMode::Executable
+                : (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? FileMode::fromUnixBits(0444)
+                                                                    : FileMode::Regular;
+    info.size = (qint64(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.deviceId = status().deviceId;
+    return info;
+}
+
+EntryInfo DirectoryHandle::status() const
+{
+    EntryInfo info;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!informationOf(native(m_handle), &information))
+        return info;
+    info.kind = EntryKind::Directory;
+    info.mode = FileMode::Executable;
+    info.deviceId = information.dwVolumeSerialNumber;
+    return info;
+}
+
+QStringList DirectoryHandle::entryNames() const
+{
+    QStringList names;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = ::FindFirstFileExW(wide(childPath(native(m_handle), QStringLiteral("*"))), FindExInfoBasic,
+                                             &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error) const
+{
+    if (!isOneComponent(name)) {
+        failWith(FileError::InvalidName, error);
+        return DirectoryHandle();
+    }
+    return DirectoryHandle(opaque(openDirectoryAt(native(m_handle), name, error)));
+}
+
+// A folder's read-only attribute says nothing about writing on Windows, and
+// a new folder belongs to whoever creates it: mode and owner have no part here.
+DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mode, QString *error,
+                                               const std::optional<Ownership> &owner) const
+{
+    Q_UNUSED(mode)
+    Q_UNUSED(owner)
+    if (!isOneComponent(name)) {
+        failWith(FileError::InvalidName, error);
+        return DirectoryHandle();
+    }
+    if (!::CreateDirectoryW(wide(childPath(native(m_handle), name)), nullptr)
+        && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        failWithLastError(error);
+        return DirectoryHandle();
+    }
+    // Made or already there: either way it must be a real folder right here.
+    return openDirectory(name, error);
+}
+
+DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, FileMode mode, QString *error) const
+{
+    QStringList parts = QDir::fromNativeSeparators(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    if (parts.isEmpty()) {
+        const HANDLE same = openDirectoryPath(finalPath(native(m_handle)));
+        if (same == INVALID_HANDLE_VALUE) {
+            failWithLastError(error);
+            return DirectoryHandle();
+        }
+        return DirectoryHandle(opaque(checkedDirectory(same, error)));
+    }
+    DirectoryHandle current;
+    const DirectoryHandle *base = this;
+    for (const QString &part : parts) {
+        current = base->makeDirectory(part, mode, error);
+        if (!current.isValid())
+            return DirectoryHandle();
+        base = &current;
+    }
+    return current;
+}
+
+bool DirectoryHandle::setMode(FileMode mode, QString *error) const
+{
+    Q_UNUSED(mode)
+    Q_UNUSED(error)
+    return isValid();
+}
+
+bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file, QString *error) const
+{
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
+    // CREATE_NEW: fails when anything, link included, has the name.
+    const HANDLE handle = ::CreateFileW(wide(childPath(native(m_handle), name)), GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failWithLastError(error);
+    if (!isChildOf(native(m_handle), handle, name)) {
+        deleteOpenFile(handle);
+        ::CloseHandle(handle);
+        return failWith(FileError::LinkInTheWay, error);
+    }
+    // The handle keeps its right to write once the file is read-only.
+    if (!setReadOnly(handle, mode.isReadOnly(), error)) {
+        const DWORD code = ::GetLastError();
+        deleteOpenFile(handle);
+        ::CloseHandle(handle);
+        ::SetLastError(code);
+        return false;
+    }
+    // Qt's buffer would report a short write only when flushed, without a reason.
+    return adopt(handle, file, QIODevice::WriteOnly | QIODevice::Unbuffered, _O_WRONLY, error);
+}
+
+bool DirectoryHandle::createTemporary(QString *name, FileMode mode, QFile *file, QString *error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName();
+        if (createFile(*name, mode, file, error))
+            return true;
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString *error) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName();
+        if (::CreateDirectoryW(wide(childPath(native(m_handle), *name)), nullptr))
+            return openDirectory(*name, error);
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    failWithLastError(error);
+    return DirectoryHandle();
+}
+
+bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *error) const
+{
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
+    const HANDLE handle =
+        ::CreateFileW(wide(childPath(native(m_handle), name)), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failWithLastError(error);
+    BY_HANDLE_FILE_INFORMATION information = {};
+    FileError reason = FileError::NotPermitted;
+    if (!informationOf(handle, &information) || !isChildOf(native(m_handle), handle, name)
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        reason = FileError::LinkInTheWay;
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        reason = FileError::IsDirectory;
+    else if (::GetFileType(handle) == FILE_TYPE_DISK)
+        return adopt(handle, file, QIODevice::ReadOnly, _O_RDONLY, error);
+    ::CloseHandle(handle);
+    return failWith(reason, error);
+}
+
+QString DirectoryHandle::entryPath(const QString &name) const
+{
+    return displayPath(finalPath(native(m_handle))) + QLatin1Char('/') + name;
+}
+
+// A new log belongs to whoever runs the installer: owner has no part here.
+bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile *file, QString *error,
+                                       const std::optional<Ownership> &owner) const
+{
+    Q_UNUSED(owner)
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
+    const QString path = childPath(native(m_handle), name);
+    constexpr DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | DELETE;
+    HANDLE handle = ::CreateFileW(wide(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool created = handle != INVALID_HANDLE_VALUE;
+    if (!created && ::GetLastError() == ERROR_FILE_EXISTS)
+        handle = ::CreateFileW(wide(path), access & ~DWORD(DELETE), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failWithLastError(error);
+    BY_HANDLE_FILE_INFORMATION information = {};
+    std::optional<FileError> refusal;
+    if (!informationOf(handle, &information) || !isChildOf(native(m_handle), handle, name)
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        refusal = FileError::LinkInTheWay;
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        refusal = FileError::IsDirectory;
+    // Only a regular file with a single name: a hard link elsewhere is refused.
+    else if (information.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK)
+        refusal = FileError::NotPermitted;
+    if (refusal || (created && !setReadOnly(handle, mode.isReadOnly(), error))) {
+        if (created)
+            deleteOpenFile(handle);
+        ::CloseHandle(handle);
+        return refusal ? failWith(*refusal, error) : false;
+    }
+    return adopt(handle, file, QIODevice::WriteOnly | QIODevice::Append, _O_WRONLY | _O_APPEND, error);
+}
+
+bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target, const QString &newName,
+                             QString *error) const
+{
+    if (!isOneComponent(name) || !isOneComponent(newName))
+        return failWith(FileError::InvalidName, error);
+    // Replaces a file or link at newName itself, never what a link points to.
+    return ::MoveFileExW(wide(childPath(native(m_handle), name)), wide(childPath(native(target.m_handle), newName)),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+           || failWithLastError(error);
+}
+
+bool DirectoryHandle::removeFile(const QString &name, QString *error) const
+{
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
+    const QString path = childPath(native(m_handle), name);
+    const DWORD attributes = ::GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return isMissing(::GetLastError()) || failWithLastError(error);
+    const bool realFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (realFolder)
+        return failWith(FileError::IsDirectory, error);
+    return removeName(path, attributes) || isMissing(::GetLastError()) || failWithLastError(error);
+}
+
+bool DirectoryHandle::removeTree(const QString &name, QString *error) const
+{
+    if (!isOneComponent(name))
+        return failWith(FileError::InvalidName, error);
+    QString reason;
+    const DirectoryHandle tree = openDirectory(name, &reason);
+    if (!tree.isValid()) {
+        const DWORD code = ::GetLastError();
+        if (isMissing(code))
+            return true;
+        if (error)
+            *error = reason;
+        return false;
+    }
+    const QString path = finalPath(native(tree.m_handle));
+    const bool cleared = clearDirectory(path);
+    if (::RemoveDirectoryW(wide(path)))
+        return true;
+    return cleared ? failWithLastError(error) : failWith(FileError::AccessDenied, error);
+}
+
+// Windows gives no owner to tell the installer's own folder from another's:
+// what it checks is that the folder is real, on this volume, and holds
+// nothing but files and links.
+bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
+{
+    QString reason;
+    const DirectoryHandle leftover = openDirectory(name, &reason);
+    if (!leftover.isValid()) {
+        if (isMissing(::GetLastError()))
+            return true;
+        if (error)
+            *error = reason;
+        return false;
+    }
+    if (leftover.status().deviceId != status().deviceId)
+        return failWith(FileError::NotPermitted, error);
+    const QStringList names = leftover.entryNames();
+    for (const QString &entry : names) {
+        if (leftover.info(entry).kind == EntryKind::Directory)
+            return failWith(FileError::NotPermitted, error);
+    }
+    for (const QString &entry : names) {
+        if (!leftover.removeFile(entry, error))
+            return false;
+    }
+    return ::RemoveDirectoryW(wide(finalPath(native(leftover.m_handle)))) || failWithLastError(error);
+}
+
+// Folders take no byte-range locks here: a named object per folder stands
+// in, held while it exists; it goes with the handle, also when the process dies.
+bool DirectoryHandle::tryLock() const
+{
+    if (m_lock != kNoHandle)
+        return true;
+    const QString name = lockName(native(m_handle));
+    if (name.isEmpty())
+        return false;
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wide(name));
+    if (!mutex)
+        return false;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        ::SetLastError(ERROR_ALREADY_EXISTS);
+        return false;
+    }
+    m_lock = opaque(mutex);
+    return true;
+}
+
+bool DirectoryHandle::lock(QString *error) const
+{
+    while (!tryLock()) {
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            return failWithLastError(error);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QString errorText(FileError reason)
+{
+    if (reason == FileError::LinkInTheWay)
+        return QStringLiteral("A link or junction is in the way; the installer never writes through one");
+    return qt_error_string(int(codeOf(reason)));
+}
+
+bool setFileMode(QFile *file, FileMode mode, QString *error)
+{
+    return setReadOnly(fileHandle(file), mode.isReadOnly(), error);
+}
+
+// Files here get their owner from whoever creates them; no run acts for another account.
+bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
+{
+    Q_UNUSED(file)
+    Q_UNUSED(owner)
+    return failWith(FileError::NotPermitted, error);
+}
+
+bool takeOverOwnerAndMode(const QFileDevice &source, const QFileDevice &target, QString *error)
+{
+    Q_UNUSED(source)
+    Q_UNUSED(target)
+    Q_UNUSED(error)
+    return true;
+}
+
+bool syncFile(QFile *file, QString *error)
+{
+    if (!file->flush())
+        return failWith(FileError::NotPermitted, error);
+    return ::FlushFileBuffers(fileHandle(file)) || failWithLastError(error);
+}
+
+} // namespace Platform

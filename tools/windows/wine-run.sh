@@ -11,7 +11,7 @@ set -euo pipefail
 readonly WINE=/usr/lib/wine/wine64
 readonly WINESERVER=/usr/lib/wine/wineserver
 
-readonly run_dir=$1
+readonly run_dir=$(realpath -m "$1")
 shift
 
 export HOME=$run_dir/home WINEPREFIX=$run_dir/prefix
@@ -38,9 +38,16 @@ esac
 readonly program=$1
 shift
 output=$(mktemp "$run_dir/output.XXXXXX")
-trap 'rm -f "$output"' EXIT
+report=$(mktemp "$run_dir/report.XXXXXX")
+trap 'rm -f "$output" "$report"' EXIT
+# Without a console QtTest reports to the debugger channel, which wine drops
+# (and wine hands no QT_* variable over that could say otherwise): a test
+# program writes its report to a file instead, its qDebug lines included.
+report_option=()
+[[ $(basename "$program") == tst_* ]] && report_option=(-o "Z:${report//\//\\},txt")
 status=0
-"$WINE" "$program" "$@" >"$output" 2>&1 </dev/null || status=$?
+"$WINE" "$program" "$@" "${report_option[@]}" >"$output" 2>&1 </dev/null || status=$?
+cat "$report" >>"$output"
 # The C runtime ends lines with "\r\n".
 tr -d '\r' <"$output"
 if [[ ! -s $output ]]; then

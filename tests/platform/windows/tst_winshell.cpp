@@ -17,6 +17,8 @@
 
 using Platform::ShortcutPlace;
 
+Q_DECLARE_METATYPE(Platform::ShortcutPlace)
+
 namespace {
 
 const wchar_t *wide(const QString &text)

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <io.h>
+
 #include <windows.h>
 
 #include <shlobj.h>

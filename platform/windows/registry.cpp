@@ -2,6 +2,9 @@
 
 #include "systemfolders.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -29,26 +32,43 @@ REGSAM viewFlag(RegistryView view)
     return view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
 }
 
-// HKEY_LOCAL_MACHINE stands for the per-machine place: without elevation the
-// key lands in HKEY_CURRENT_USER, as the installation goes to the user's own
-// folders.
+// Where a key lives: HKEY_LOCAL_MACHINE stands for the per-machine place, so
+// without elevation the key lands in HKEY_CURRENT_USER, as the installation
+// goes to the user's own folders.
 struct KeyLocation
 {
     HKEY root = nullptr;
     QString subKey;
+    REGSAM view = 0;
 };
 
-KeyLocation locate(const QString &keyPath)
+// TARVIK_REGISTRY_DIR moves the whole registry, as it does on Linux: to a
+// key of the current user named after that folder, one subkey per view, so
+// that each test has a registry of its own.
+QString movedRegistryKey(RegistryView view)
+{
+    const QString dir = RegistryKey::storageDirectory();
+    if (dir.isEmpty())
+        return QString();
+    const QByteArray digest = QCryptographicHash::hash(dir.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("Software\\Tarvik\\MovedRegistry\\") + QString::fromLatin1(digest)
+           + (view == RegistryView::Bits32 ? QStringLiteral("\\32\\") : QStringLiteral("\\64\\"));
+}
+
+KeyLocation locate(const QString &keyPath, RegistryView view)
 {
     QString path = keyPath;
     path.replace(QLatin1Char('/'), QLatin1Char('\\'));
     while (path.endsWith(QLatin1Char('\\')))
         path.chop(1);
-    if (path.startsWith(kMachineRoot, Qt::CaseInsensitive))
-        return {isPrivileged() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, path.mid(kMachineRoot.size())};
-    if (path.startsWith(kUserRoot, Qt::CaseInsensitive))
-        return {HKEY_CURRENT_USER, path.mid(kUserRoot.size())};
-    return {};
+    const bool machine = path.startsWith(kMachineRoot, Qt::CaseInsensitive);
+    if (!machine && !path.startsWith(kUserRoot, Qt::CaseInsensitive))
+        return {};
+    const QString moved = movedRegistryKey(view);
+    if (!moved.isEmpty())
+        return {HKEY_CURRENT_USER, moved + path, 0};
+    const QString subKey = path.mid(machine ? kMachineRoot.size() : kUserRoot.size());
+    return {machine && isPrivileged() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subKey, viewFlag(view)};
 }
 
 // An open key, closed with its scope.
@@ -67,12 +87,11 @@ public:
     HKEY handle = nullptr;
 };
 
-LSTATUS openKey(const QString &keyPath, RegistryView view, REGSAM access, OpenKey *key)
+LSTATUS openKey(const KeyLocation &location, REGSAM access, OpenKey *key)
 {
-    const KeyLocation location = locate(keyPath);
     if (!location.root || location.subKey.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    return RegOpenKeyExW(location.root, wide(location.subKey), 0, access | viewFlag(view), &key->handle);
+    return RegOpenKeyExW(location.root, wide(location.subKey), 0, access | location.view, &key->handle);
 }
 
 LSTATUS setValue(HKEY key, const QString &name, const QVariant &data)
@@ -106,11 +125,12 @@ RegistryKey::RegistryKey(const QString &keyPath, RegistryView view)
 
 RegistryKey::~RegistryKey() = default;
 
+// The real registry unless TARVIK_REGISTRY_DIR moves it (tests always do).
 QString RegistryKey::storageDirectory()
 {
-    // The real registry, which no file stands for: tests run in a registry
-    // of their own (a wine prefix).
-    return QString();
+    const QString moved = qEnvironmentVariable("TARVIK_REGISTRY_DIR");
+    return moved.isEmpty() ? QString()
+                           : QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(moved).absoluteFilePath()));
 }
 
 bool RegistryKey::contains(const QString &name) const
@@ -121,7 +141,7 @@ bool RegistryKey::contains(const QString &name) const
 QVariant RegistryKey::value(const QString &name) const
 {
     OpenKey key;
-    if (openKey(m_group, m_view, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (openKey(locate(m_group, m_view), KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return {};
     DWORD type = 0;
     DWORD size = 0;
@@ -141,7 +161,7 @@ QStringList RegistryKey::valueNames() const
 {
     QStringList names;
     OpenKey key;
-    if (openKey(m_group, m_view, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (openKey(locate(m_group, m_view), KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return names;
     // A value name has at most 16383 characters.
     std::vector<wchar_t> buffer(16384);
@@ -168,11 +188,11 @@ bool RegistryKey::setDword(const QString &name, quint32 data)
 bool RegistryKey::setValues(const QList<QPair<QString, QVariant>> &values)
 {
     m_error.clear();
-    const KeyLocation location = locate(m_group);
+    const KeyLocation location = locate(m_group, m_view);
     OpenKey key;
     LSTATUS status = location.root
                          ? RegCreateKeyExW(location.root, wide(location.subKey), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_SET_VALUE | viewFlag(m_view), nullptr, &key.handle, nullptr)
+                                           KEY_SET_VALUE | location.view, nullptr, &key.handle, nullptr)
                          : LSTATUS(ERROR_INVALID_PARAMETER);
     for (auto value = values.cbegin(); status == ERROR_SUCCESS && value != values.cend(); ++value)
         status = setValue(key.handle, value->first, value->second);
@@ -187,19 +207,18 @@ bool RegistryKey::setValues(const QList<QPair<QString, QVariant>> &values)
 bool RegistryKey::remove()
 {
     m_error.clear();
+    const KeyLocation location = locate(m_group, m_view);
     LSTATUS status = ERROR_SUCCESS;
     {
         // RegDeleteTreeW names no view: open the key in its view, empty it,
         // then delete the key itself there.
         OpenKey key;
-        status = openKey(m_group, m_view, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+        status = openKey(location, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
         if (status == ERROR_SUCCESS)
             status = RegDeleteTreeW(key.handle, nullptr);
     }
-    if (status == ERROR_SUCCESS) {
-        const KeyLocation location = locate(m_group);
-        status = RegDeleteKeyExW(location.root, wide(location.subKey), viewFlag(m_view), 0);
-    }
+    if (status == ERROR_SUCCESS)
+        status = RegDeleteKeyExW(location.root, wide(location.subKey), location.view, 0);
     // What is not there counts as removed.
     if (status == ERROR_FILE_NOT_FOUND)
         return true;

@@ -7,7 +7,7 @@ set -euo pipefail
 
 readonly wine_run=$1 run_dir=$2 installer=$3 manifest=$4
 readonly WINE=/usr/lib/wine/wine64
-export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 readonly work=$run_dir/e2e
 rm -rf "$work"
 mkdir -p "$work"

@@ -17,7 +17,9 @@ shift
 export HOME=$run_dir/home WINEPREFIX=$run_dir/prefix
 export XDG_CACHE_HOME=$run_dir/cache XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data
 export XDG_RUNTIME_DIR=$run_dir/run
-export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+# No Mono or Gecko prompts, and no menu entries made on the host from the
+# shortcuts programs create.
+export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 unset SUDO_USER SUDO_UID SUDO_GID
 
 case ${1:-} in

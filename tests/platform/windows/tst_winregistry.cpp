@@ -30,7 +30,8 @@ QString rawString(const QString &subKey, const QString &name, REGSAM view)
 {
     wchar_t buffer[512] = {};
     DWORD size = sizeof buffer;
-    if (RegGetValueW(machineRoot(), wide(subKey), wide(name), RRF_RT_REG_SZ | view, nullptr, buffer, &size)
+    const DWORD inView = view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : RRF_SUBKEY_WOW6464KEY;
+    if (RegGetValueW(machineRoot(), wide(subKey), wide(name), RRF_RT_REG_SZ | inView, nullptr, buffer, &size)
         != ERROR_SUCCESS)
         return QStringLiteral("<missing>");
     return QString::fromWCharArray(buffer);
@@ -51,6 +52,7 @@ class TestWinRegistry : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
     void cleanup();
     void valuesKeepTheirType_data();
     void valuesKeepTheirType();
@@ -59,7 +61,13 @@ private slots:
     void removeTakesSubkeysOfOneViewOnly();
     void missingKeyRemovesAndReadsAsNothing();
     void valueNamesListed();
+    void movedRegistryIsPrivate();
 };
+
+void TestWinRegistry::init()
+{
+    qunsetenv("TARVIK_REGISTRY_DIR");
+}
 
 void TestWinRegistry::cleanup()
 {
@@ -160,6 +168,22 @@ void TestWinRegistry::valueNamesListed()
     QStringList names = key.valueNames();
     names.sort();
     QCOMPARE(names, (QStringList{QStringLiteral("NoRepair"), QStringLiteral("显示名称")}));
+}
+
+void TestWinRegistry::movedRegistryIsPrivate()
+{
+    const QString path = QStringLiteral("HKEY_LOCAL_MACHINE\\") + kSubKey;
+    qputenv("TARVIK_REGISTRY_DIR", "C:/tarvik-test/first");
+    QVERIFY(RegistryKey(path, RegistryView::Bits32).setString(QStringLiteral("src_channel"), QStringLiteral("a")));
+    QVERIFY(RegistryKey(path, RegistryView::Bits32).contains(QStringLiteral("src_channel")));
+    QVERIFY(!RegistryKey(path, RegistryView::Bits64).contains(QStringLiteral("src_channel")));
+    qputenv("TARVIK_REGISTRY_DIR", "C:/tarvik-test/second");
+    QVERIFY(!RegistryKey(path, RegistryView::Bits32).contains(QStringLiteral("src_channel")));
+    qputenv("TARVIK_REGISTRY_DIR", "C:/tarvik-test/first");
+    QVERIFY(RegistryKey(path, RegistryView::Bits32).remove());
+    qunsetenv("TARVIK_REGISTRY_DIR");
+    QVERIFY(!rawKeyExists(kSubKey, KEY_WOW64_32KEY));
+    QVERIFY(!rawKeyExists(kSubKey, KEY_WOW64_64KEY));
 }
 
 QTEST_GUILESS_MAIN(TestWinRegistry)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,8 +63,11 @@ LinkContents loadLink(const QString &path)
     wchar_t buffer[MAX_PATH * 2] = {};
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&file)))
         && SUCCEEDED(file->Load(wide(QDir::toNativeSeparators(path)), STGM_READ))) {
-        if (SUCCEEDED(link->GetPath(buffer, int(std::size(buffer)), nullptr, SLGP_RAWPATH)))
+        // Through the item list, as Explorer resolves it.
+        PIDLIST_ABSOLUTE item = nullptr;
+        if (SUCCEEDED(link->GetIDList(&item)) && item && SHGetPathFromIDListW(item, buffer))
             contents.target = QString::fromWCharArray(buffer);
+        CoTaskMemFree(item);
         if (SUCCEEDED(link->GetWorkingDirectory(buffer, int(std::size(buffer)))))
             contents.workingDirectory = QString::fromWCharArray(buffer);
     }
@@ -94,7 +98,7 @@ QString runValue(const QString &name)
 {
     wchar_t buffer[1024] = {};
     DWORD size = sizeof buffer;
-    if (RegGetValueW(runRoot(), kRunKey, wide(name), RRF_RT_REG_SZ | KEY_WOW64_32KEY, nullptr, buffer, &size)
+    if (RegGetValueW(runRoot(), kRunKey, wide(name), RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, buffer, &size)
         != ERROR_SUCCESS)
         return QStringLiteral("<missing>");
     return QString::fromWCharArray(buffer);
@@ -146,12 +150,17 @@ void TestWinShell::shortcutStartsTargetInItsFolder()
     QFETCH(ShortcutPlace, place);
     QFETCH(QString, folder);
     QVERIFY(QDir(m_dir.path()).mkpath(folder));
+    // Made after extraction, so the program is there.
     const QString target = m_dir.filePath(folder + QStringLiteral("/zelto.exe"));
+    QFile program(target);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
     QString error;
     QVERIFY2(Platform::createShortcut(place, m_name, target, &error), qPrintable(error));
 
     const QString link = placeFolder(place) + QLatin1Char('/') + m_name + QStringLiteral(".lnk");
-    QVERIFY(QFile::exists(link));
+    // The file itself: Qt's QFile::exists() would follow the shortcut.
+    QVERIFY(GetFileAttributesW(wide(QDir::toNativeSeparators(link))) != INVALID_FILE_ATTRIBUTES);
     QVERIFY(!QFile::exists(link + QStringLiteral(".tarvik-new")));
     const LinkContents contents = loadLink(link);
     QCOMPARE(contents.target, QDir::toNativeSeparators(target));
@@ -162,6 +171,11 @@ void TestWinShell::shortcutReplacesEarlierOne()
 {
     const QString first = m_dir.filePath(QStringLiteral("first/zelto.exe"));
     const QString second = m_dir.filePath(QStringLiteral("second/zelto.exe"));
+    for (const QString &program : {first, second}) {
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     QVERIFY(Platform::createShortcut(ShortcutPlace::ApplicationsMenu, m_name, first));
     QVERIFY(Platform::createShortcut(ShortcutPlace::ApplicationsMenu, m_name, second));
     const QString link =

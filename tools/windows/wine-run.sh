@@ -27,9 +27,11 @@ start)
     rm -rf "$run_dir"
     mkdir -p "$HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
-    "$WINE" wineboot --init >/dev/null 2>&1
-    # Kept running: each program then starts in a fraction of a second.
-    "$WINESERVER" -p
+    mkdir -p "$WINEPREFIX"
+    # Kept running until stop: each program then starts in a fraction of a
+    # second. Started first, as it refuses to start beside a running one.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
     exit 0 ;;
 stop)
     "$WINESERVER" -k 2>/dev/null || true

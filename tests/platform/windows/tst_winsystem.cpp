@@ -120,9 +120,12 @@ void TestWinSystem::sessionDirectoryIsPerSession()
 
 void TestWinSystem::peerOnSameUser()
 {
+    // Named as the single-instance guard names its pipe: a path in the session folder.
     QLocalServer server;
-    const QString name = QStringLiteral("tarvik-test-%1").arg(GetCurrentProcessId());
-    QVERIFY(server.listen(name));
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name =
+        Platform::sessionDirectory() + QStringLiteral("/tarvik-test-%1.socket").arg(GetCurrentProcessId());
+    QVERIFY2(server.listen(name), qPrintable(server.errorString()));
     QLocalSocket client;
     client.connectToServer(name);
     QVERIFY(server.waitForNewConnection(5000));
@@ -130,7 +133,7 @@ void TestWinSystem::peerOnSameUser()
     QVERIFY(accepted);
     QVERIFY(Platform::isSameUserPeer(accepted->socketDescriptor()));
     // Not a pipe at all: no peer to vouch for.
-    QFile plain(QDir::temp().filePath(name));
+    QFile plain(QDir::temp().filePath(QStringLiteral("tarvik-test-%1").arg(GetCurrentProcessId())));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     QVERIFY(!Platform::isSameUserPeer(qintptr(_get_osfhandle(plain.handle()))));
     plain.remove();

@@ -2,9 +2,9 @@
 
 namespace Platform {
 
-// libarchive on Windows converts names through code pages, not the C
-// library's locale, and the archive layer asks it for UTF-8 names
-// directly; nothing to switch.
+// libarchive on Windows keeps a 7z archive's names in UTF-16 and converts
+// through code pages, not the C library's locale; the archive layer asks for
+// the wide names. Nothing to switch.
 Utf8Locale::Utf8Locale()
     : m_locale(nullptr)
     , m_previous(nullptr)

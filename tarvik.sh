@@ -9,7 +9,9 @@
 #                      for the sample payload or PAYLOAD_DIR's tarvik_resource.7z
 #                      and fileMd5.json (needs root: it builds in a Debian 11 root)
 #   ./tarvik.sh windows  install the MinGW and wine packages, build the static
-#                      Windows libraries into the cache once, run the wine check
+#                      Windows libraries into the cache once, cross-build the
+#                      installer and its tests into build-windows/, run them
+#                      under wine
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
@@ -84,7 +86,8 @@ case ${1:-} in
     test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
     build) install_dependencies; build_all ;;
     release) shift; install_dependencies; make_release "$@" ;;
-    windows) install_dependencies tools/windows/packages.txt; tools/windows/apt-sources.sh
-             tools/windows/build-deps.sh; tools/windows/smoke.sh "$build/windows" ;;
+    windows) install_dependencies; install_dependencies tools/windows/packages.txt; tools/windows/apt-sources.sh
+             tools/windows/build-deps.sh; build_all; tools/windows/build-installer.sh "$build" "$root/build-windows"
+             ctest --test-dir "$root/build-windows" --output-on-failure -j 2 ;;
     *) echo "usage: $0 run|test|build|release|windows" >&2; exit 2 ;;
 esac

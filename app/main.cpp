@@ -13,31 +13,21 @@
 #include "engine/appnamefile.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
+#include "platform/glintegration.h"
 #include "settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QOpenGLContext>
 
 #include <memory>
 
 namespace {
 
-// The window draws no GL: without the GL integration the X platform plugin
-// loads neither Mesa nor LLVM. Only for our own start: what the installer
-// launches gets the variable as the user had it.
 std::unique_ptr<QApplication> createWindowApplication(int &argc, char *argv[])
 {
-    const char *variable = "QT_XCB_GL_INTEGRATION";
-    const bool userSet = qEnvironmentVariableIsSet(variable);
-    if (!userSet)
-        qputenv(variable, "none");
-    auto app = std::make_unique<QApplication>(argc, argv);
-    // The plugin reads the variable when GL is first asked about; ask now.
-    QOpenGLContext::supportsThreadedOpenGL();
-    if (!userSet)
-        qunsetenv(variable);
+    std::unique_ptr<QApplication> app;
+    Platform::createWithoutGl([&] { app = std::make_unique<QApplication>(argc, argv); });
     loadBundledFonts();
     return app;
 }

@@ -22,8 +22,12 @@ ArchiveEntry::Type entryType(archive_entry *entry)
 
 QString entryName(archive_entry *entry)
 {
-    // The name is UTF-8: the reader runs under Platform::Utf8Locale.
-    QString name = QString::fromUtf8(archive_entry_pathname(entry));
+    // Asked for in wide characters, not in the system's multibyte form: a
+    // Windows code page cannot hold every name (libarchive's UTF-8 form goes
+    // through it too). Where the C library's locale drives the conversion,
+    // the reader runs under Platform::Utf8Locale.
+    const wchar_t *wide = archive_entry_pathname_w(entry);
+    QString name = wide ? QString::fromWCharArray(wide) : QString();
     // libarchive marks directories with a trailing '/' the archive does not store.
     if (archive_entry_filetype(entry) == AE_IFDIR && name.endsWith(QLatin1Char('/')))
         name.chop(1);

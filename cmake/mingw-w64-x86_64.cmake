@@ -30,3 +30,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_INIT "-DLZMA_API_STATIC -DLIBARCHIVE_STATIC")
 set(CMAKE_CXX_FLAGS_INIT "-DLZMA_API_STATIC -DLIBARCHIVE_STATIC")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Qt's link lists spell two system libraries with capitals (Crypt32,
+# Secur32); MinGW ships them in lower case and Linux file names are exact.
+set(TARVIK_MINGW_ALIASES "${CMAKE_BINARY_DIR}/mingw-aliases")
+foreach(library Crypt32 Secur32)
+    string(TOLOWER ${library} lower)
+    file(MAKE_DIRECTORY "${TARVIK_MINGW_ALIASES}/lib")
+    file(CREATE_LINK "/usr/${TARVIK_MINGW_TRIPLE}/lib/lib${lower}.a" "${TARVIK_MINGW_ALIASES}/lib/lib${library}.a"
+         SYMBOLIC)
+endforeach()
+list(APPEND CMAKE_FIND_ROOT_PATH "${TARVIK_MINGW_ALIASES}")

@@ -53,6 +53,7 @@ private:
 
     QString m_group;
     QString m_fileName;
+    RegistryView m_view;
     QString m_error;
 };
 

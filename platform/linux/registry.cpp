@@ -88,6 +88,7 @@ QString RegistryKey::storageDirectory()
 RegistryKey::RegistryKey(const QString &keyPath, RegistryView view)
     : m_group(groupOf(keyPath))
     , m_fileName(viewFileName(view))
+    , m_view(view)
 {
 }
 

@@ -110,9 +110,8 @@ void TestInstallerInfo::keyWithoutLocationIsRemoved()
 
 void TestInstallerInfo::noKeyGivesDefaultFolder()
 {
-    const QString expected =
-        Platform::isPrivileged() ? QStringLiteral("/opt/Zelto") : Platform::dataHome() + QStringLiteral("/Zelto");
-    QCOMPARE(InstallerInfo().installPath(), expected);
+    // Which folder that is, each system's platform tests say.
+    QCOMPARE(InstallerInfo().installPath(), Platform::defaultProgramFolder() + QStringLiteral("/Zelto"));
 }
 
 void TestInstallerInfo::only64BitViewIsConsulted()

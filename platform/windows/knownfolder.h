@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+namespace Platform {
+
+// The path of a shell known folder, with '/' separators; empty when the
+// system has none (a folder of a kind this Windows lacks). create makes it
+// when it is missing.
+QString knownFolder(REFKNOWNFOLDERID id, bool create = false);
+
+// The text as the wide, zero-terminated string Win32 takes.
+inline const wchar_t *wideText(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+} // namespace Platform

@@ -1,0 +1,37 @@
+#include "processresources.h"
+
+#include <windows.h>
+
+namespace Platform {
+
+// Windows drops clean file-backed pages of a read-only mapping by itself
+// under memory pressure, and offers no call that does so for a range without
+// unmapping it; nothing to do.
+void releaseMappedPages(const uchar *data, qint64 size)
+{
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+}
+
+qint64 freeMemory()
+{
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? qint64(status.ullAvailPhys) : 0;
+}
+
+// Files and folders are kernel handles here, not C runtime descriptors
+// (whose table _getmaxstdio() bounds): a process may hold about 16 million.
+// The same cap as on Linux keeps what callers derive from it modest.
+int openFileLimit()
+{
+    return 1 << 20;
+}
+
+int openDescriptorCount()
+{
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? int(count) : 0;
+}
+
+} // namespace Platform

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The real TarvikInstaller.exe under wine64, silent, in the test run's prefix:
+# every file against the manifest, the registry values in their views, the
+# shortcuts, and the exit codes.
+#   installer-e2e.sh <wine-run.sh> <run-dir> <TarvikInstaller.exe> <fileMd5.json>
+set -euo pipefail
+
+readonly wine_run=$1 run_dir=$2 installer=$3 manifest=$4
+readonly WINE=/usr/lib/wine/wine64
+export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+readonly work=$run_dir/e2e
+rm -rf "$work"
+mkdir -p "$work"
+readonly drive_c=$WINEPREFIX/drive_c
+readonly target_unix=$drive_c/e2e/泽托 加速器
+readonly target_windows='C:\e2e\泽托 加速器'
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "PASS: $*"; }
+
+# A key of one view as text: wine writes .reg files in UTF-16.
+export_key() {
+    local key=$1 view=$2 out=$work/export.reg
+    rm -f "$out"
+    "$WINE" reg export "$key" "$out" "/reg:$view" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16LE -t UTF-8 "$out" | tr -d '\r'
+}
+
+install() {
+    local status=0
+    "$wine_run" "$run_dir" "$installer" /VERYSILENT "$@" >"$work/output.txt" 2>&1 || status=$?
+    echo "$status"
+}
+
+status=$(install "/DIR=$target_windows")
+[[ $status -eq 0 ]] && pass "silent installation exits 0" || fail "silent installation exited $status"
+
+# Every file of the manifest, with its MD5.
+if python3 - "$manifest" "$target_unix" <<'PY'; then pass "every file matches the manifest"; else fail "files differ from the manifest"; fi
+import hashlib, json, os, sys
+manifest = json.load(open(sys.argv[1], encoding="utf-8"))
+bad = 0
+for key, md5 in manifest.items():
+    path = os.path.join(sys.argv[2], *key.split("\\"))
+    try:
+        digest = hashlib.md5(open(path, "rb").read()).hexdigest()
+    except OSError as error:
+        print(f"  {key}: {error}"); bad += 1; continue
+    if digest != md5.lower():
+        print(f"  {key}: {digest}, expected {md5}"); bad += 1
+print(f"  {len(manifest)} files checked")
+sys.exit(1 if bad else 0)
+PY
+
+uninstall=$(export_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1' 64)
+expect_value() {
+    local text=$1 line=$2 what=$3
+    grep -qxF -- "$line" <<<"$text" && pass "$what" || fail "$what: no line $line"
+}
+expect_value "$uninstall" '"DisplayName"="泽托加速器"' "uninstall entry names the product"
+expect_value "$uninstall" "\"InstallLocation\"=\"${target_windows//\\/\\\\}\"" "uninstall entry has the install location"
+expect_value "$uninstall" "\"UninstallString\"=\"\\\"${target_windows//\\/\\\\}\\\\Uninstall.exe\\\"\"" "uninstall string quoted"
+expect_value "$uninstall" '"NoRepair"=dword:00000001' "NoRepair is a DWORD"
+expect_value "$uninstall" '"DisplayVersion"="1.0.2.3"' "version from the version resource"
+
+channel32=$(export_key 'HKLM\Software\Zelto' 32)
+channel64=$(export_key 'HKLM\Software\Zelto' 64)
+expect_value "$channel32" '"src_channel"="guanwang"' "channel in the 32-bit view"
+expect_value "$channel64" '"src_channel"="guanwang"' "channel in the 64-bit view"
+if grep -q 'electron.app.lanmo' <<<"$(export_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' 32)"; then
+    fail "a silent installation set the start with Windows"
+else
+    pass "no start with Windows from a silent installation"
+fi
+
+for link in "$drive_c/users/Public/Desktop/泽托加速器.lnk" \
+    "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/泽托加速器.lnk"; do
+    [[ -s $link ]] && pass "shortcut ${link#$drive_c/}" || fail "no shortcut ${link#$drive_c/}"
+done
+[[ $(tr -d '\r' <"$target_unix/user.ini") == $'[set]\nsrc_channel=guanwang' ]] &&
+    pass "user.ini" || fail "user.ini: $(od -c "$target_unix/user.ini" | head -2)"
+
+# A folder that cannot be made, and an installation that cannot complete.
+printf 'x' >"$drive_c/e2e/file"
+status=$(install '/DIR=C:\e2e\file\below')
+[[ $status -eq 1 ]] && pass "unusable directory exits 1" || fail "unusable directory exited $status"
+mkdir -p "$drive_c/e2e/blocked/locales"
+rm -rf "$drive_c/e2e/blocked/locales"
+printf 'x' >"$drive_c/e2e/blocked/locales"
+status=$(install '/DIR=C:\e2e\blocked')
+[[ $status -eq 2 ]] && pass "failed installation exits 2" || fail "failed installation exited $status"
+
+echo "$((failures == 0 ? 1 : 0)) passed, $((failures > 0 ? 1 : 0)) failed"
+[[ $failures -eq 0 ]]

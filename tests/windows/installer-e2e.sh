@@ -12,7 +12,7 @@ readonly work=$run_dir/e2e
 rm -rf "$work"
 mkdir -p "$work"
 readonly drive_c=$WINEPREFIX/drive_c
-readonly target_unix=$drive_c/e2e/泽托 加速器
+readonly target_unix="$drive_c/e2e/泽托 加速器"
 readonly target_windows='C:\e2e\泽托 加速器'
 
 failures=0

@@ -4,8 +4,8 @@
 #                                        for the run / end it
 #   wine-run.sh <run-dir> <program.exe> [arguments...]
 # HOME, the XDG folders and the prefix all live in <run-dir>. A program that
-# cannot start under wine may still exit 0, so a run that prints nothing
-# fails, and a QtTest program (tst_*) must print its "Totals:" line.
+# cannot start under wine may still exit 0, so a QtTest program (tst_*) must
+# print its "Totals:" line.
 set -euo pipefail
 
 readonly WINE=/usr/lib/wine/wine64
@@ -54,10 +54,8 @@ status=0
 cat "$report" >>"$output"
 # The C runtime ends lines with "\r\n".
 tr -d '\r' <"$output"
-if [[ ! -s $output ]]; then
-    echo "$(basename "$program") printed nothing under wine (exit code $status): it did not run" >&2
-    exit 1
-fi
+# A silent installation rightly prints nothing: what other programs did is
+# checked by their callers, on disk and in the registry.
 if [[ $(basename "$program") == tst_* ]] && ! grep -q '^Totals:' "$output"; then
     echo "$(basename "$program") ended without its totals (exit code $status)" >&2
     [[ $status -ne 0 ]] || status=1

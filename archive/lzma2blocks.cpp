@@ -80,7 +80,7 @@ QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unp
 }
 
 std::unique_ptr<Lzma2Blocks> Lzma2Blocks::open(const QString &archivePath, const SevenZipFolder &folder, int coder,
-                                                int threads)
+                                               int threads)
 {
     const SevenZipFolder::Coder &lzma2 = folder.coders.at(coder);
     const int packedIndex = folder.packedIndex(folder.firstInStream(coder));
@@ -105,8 +105,7 @@ std::unique_ptr<Lzma2Blocks> Lzma2Blocks::open(const QString &archivePath, const
     return decoder->threads() >= 2 ? std::move(decoder) : nullptr;
 }
 
-int Lzma2Blocks::threadsFitting(const QVector<Lzma2Block> &blocks, quint64 dictionary, int wanted,
-                                quint64 available)
+int Lzma2Blocks::threadsFitting(const QVector<Lzma2Block> &blocks, quint64 dictionary, int wanted, quint64 available)
 {
     quint64 largest = 0;
     for (const Lzma2Block &block : blocks)

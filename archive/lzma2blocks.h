@@ -75,7 +75,7 @@ private:
     std::vector<Result> m_results;
     std::vector<QByteArray> m_free; // blocks given back, to be filled again
     std::size_t m_nextToDecode = 0;
-    std::size_t m_end;          // blocks past a failed one are not decoded
+    std::size_t m_end; // blocks past a failed one are not decoded
     std::size_t m_nextToHand = 0;
     std::size_t m_inFlight = 0; // claimed and not yet given back
     bool m_stop = false;

@@ -299,8 +299,8 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
     const int spare = m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors;
     const int streamThreads = StagingDecoder::streamThreadCount(spare - 1);
     m_foldersKept = std::size_t(qMax(1, spare - streamThreads));
-    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded,
-                                                 m_openReader, streamThreads);
+    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded, m_openReader,
+                                                 streamThreads);
     return true;
 }
 

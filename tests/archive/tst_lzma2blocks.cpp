@@ -129,11 +129,11 @@ void TestLzma2Blocks::findsBlocksFromChunkHeaders_data()
         header[4] = char(packed - 1);
         return header + QByteArray(packed, 'x');
     };
-    const QByteArray stored = QByteArray("\x01\x00\x03", 3) + "abcd";        // resets, 4 bytes
-    const QByteArray storedOn = QByteArray("\x02\x00\x01", 3) + "ab";        // goes on, 2 bytes
-    const QByteArray reset = lzma(0xE0, 5, true);                            // resets, 10 bytes
-    const QByteArray goesOn = lzma(0x80, 3, false);                          // 10 bytes
-    const QByteArray newState = lzma(0xC0, 3, true);                         // 10 bytes
+    const QByteArray stored = QByteArray("\x01\x00\x03", 3) + "abcd"; // resets, 4 bytes
+    const QByteArray storedOn = QByteArray("\x02\x00\x01", 3) + "ab"; // goes on, 2 bytes
+    const QByteArray reset = lzma(0xE0, 5, true);                     // resets, 10 bytes
+    const QByteArray goesOn = lzma(0x80, 3, false);                   // 10 bytes
+    const QByteArray newState = lzma(0xC0, 3, true);                  // 10 bytes
     const QByteArray end("\x00", 1);
 
     QTest::newRow("one block") << reset + goesOn + newState + end << quint64(30) << QVector<quint64>{30};
@@ -144,8 +144,8 @@ void TestLzma2Blocks::findsBlocksFromChunkHeaders_data()
     QTest::newRow("sizes do not add up") << reset + reset + end << quint64(21) << QVector<quint64>{};
     QTest::newRow("chunk beyond the stream") << reset + reset.left(8) << quint64(20) << QVector<quint64>{};
     QTest::newRow("header cut short") << reset + reset.left(3) << quint64(10) << QVector<quint64>{};
-    QTest::newRow("control byte not LZMA2") << reset + QByteArray("\x03\x00\x00", 3) << quint64(11)
-                                            << QVector<quint64>{};
+    QTest::newRow("control byte not LZMA2")
+        << reset + QByteArray("\x03\x00\x00", 3) << quint64(11) << QVector<quint64>{};
 }
 
 void TestLzma2Blocks::findsBlocksFromChunkHeaders()
@@ -153,8 +153,8 @@ void TestLzma2Blocks::findsBlocksFromChunkHeaders()
     QFETCH(QByteArray, stream);
     QFETCH(quint64, unpackedSize);
     QFETCH(QVector<quint64>, blockSizes);
-    const QVector<Lzma2Block> blocks = findLzma2Blocks(reinterpret_cast<const uchar *>(stream.constData()),
-                                                       quint64(stream.size()), unpackedSize);
+    const QVector<Lzma2Block> blocks =
+        findLzma2Blocks(reinterpret_cast<const uchar *>(stream.constData()), quint64(stream.size()), unpackedSize);
     QVector<quint64> sizes;
     quint64 offset = 0;
     for (const Lzma2Block &block : blocks) {
@@ -212,7 +212,7 @@ void TestLzma2Blocks::blocksDecodeAsOneStream()
 void TestLzma2Blocks::damagedBlockFailsCleanly_data()
 {
     QTest::addColumn<QStringList>("switches");
-    QTest::addColumn<double>("where");   // the share of the main stream at which it is damaged
+    QTest::addColumn<double>("where");  // the share of the main stream at which it is damaged
     QTest::addColumn<bool>("cutShort"); // the archive ends there instead
 
     const QList<QPair<QString, QStringList>> kinds{{"plain", kPlainSwitches}, {"BCJ2", kBcj2Switches}};

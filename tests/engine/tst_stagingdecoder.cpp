@@ -92,8 +92,9 @@ void TestStagingDecoder::blockedStreamsAreDecodedHere_data()
 
     // 1 MiB blocks, as 7-Zip writes them on two threads.
     const QStringList plain{"-m0=LZMA2:d=1m:c=1m", "-mf=off", "-mmt=2"};
-    const QStringList bcj2{"-m0=BCJ2",      "-m1=LZMA2:d=1m:c=1m", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k",
-                           "-mb0s0:1",      "-mb0s1:2",            "-mb0s2:3",       "-mmt=2"};
+    const QStringList bcj2{
+        "-m0=BCJ2", "-m1=LZMA2:d=1m:c=1m", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3",
+        "-mmt=2"};
     QTest::newRow("LZMA2 in blocks") << plain << 1 << true;
     QTest::newRow("LZMA2 in blocks, no thread to spare") << plain << 0 << false;
     QTest::newRow("BCJ2 over LZMA2 in blocks") << bcj2 << 1 << true;

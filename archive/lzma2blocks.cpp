@@ -112,10 +112,10 @@ int Lzma2Blocks::threadsFitting(const QVector<Lzma2Block> &blocks, quint64 dicti
         largest = qMax(largest, block.size);
     if (blocks.size() < 2 || largest > kLargestBlock)
         return 0;
-    // Each thread its block and dictionary, and the reader one block more.
+    // Each thread its block and dictionary.
     const quint64 perThread = largest + qMin(dictionary, largest) + kThreadBuffers;
     int threads = qMin(wanted, blocks.size());
-    while (threads > 0 && largest + quint64(threads) * perThread > available)
+    while (threads > 0 && quint64(threads) * perThread > available)
         --threads;
     return threads;
 }
@@ -126,7 +126,7 @@ Lzma2Blocks::Lzma2Blocks(const QString &archivePath, const SevenZipFolder::Coder
     , m_coder(coder)
     , m_streamOffset(streamOffset)
     , m_blocks(std::move(blocks))
-    , m_inFlightMost(std::size_t(qMax(1, threads)) + 1)
+    , m_inFlightMost(std::size_t(qMax(1, threads)))
     , m_results(std::size_t(m_blocks.size()))
     , m_end(std::size_t(m_blocks.size()))
 {
@@ -183,6 +183,9 @@ QString Lzma2Blocks::error() const
 
 void Lzma2Blocks::run()
 {
+    // One decoder a thread, restarted for each block: its dictionary is
+    // allocated once.
+    std::unique_ptr<LzmaStream> lzma;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stop || m_nextToDecode >= m_end || m_inFlight < m_inFlightMost; });
@@ -199,7 +202,12 @@ void Lzma2Blocks::run()
         QString error;
         // A block that cannot be had fails the stream there, not the process.
         try {
-            error = decode(m_blocks.at(int(index)), &data);
+            const Lzma2Block &block = m_blocks.at(int(index));
+            if (lzma)
+                lzma->restart(m_coder, block.size);
+            else
+                lzma = std::make_unique<LzmaStream>(m_coder, block.size);
+            error = decode(block, *lzma, &data);
         } catch (const std::bad_alloc &) {
             error = QStringLiteral("out of memory");
         }
@@ -215,10 +223,9 @@ void Lzma2Blocks::run()
     }
 }
 
-QString Lzma2Blocks::decode(const Lzma2Block &block, QByteArray *data) const
+QString Lzma2Blocks::decode(const Lzma2Block &block, LzmaStream &lzma, QByteArray *data) const
 {
     PackedStream packed(m_archivePath, m_streamOffset + block.offset, block.packedSize);
-    LzmaStream lzma(m_coder, block.size);
     if (!packed.errorString().isEmpty())
         return packed.errorString();
     if (!lzma.errorString().isEmpty())

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+class LzmaStream;
+
 // One block of an LZMA2 stream: a chunk that resets the dictionary and the
 // chunks up to the next such one, decodable without the rest.
 struct Lzma2Block
@@ -27,8 +29,9 @@ QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unp
 
 // The independent blocks of one LZMA2 coder's stream decoded at once, each
 // whole on a thread of its own, handed to the reader in order. Blocks in
-// flight, decoding, done and the reader's, are at most one more than the
-// threads.
+// flight, decoding, done and the reader's, are at most as many as the
+// threads: one more would keep every thread busy while the reader converts
+// its block, at the cost of another block's memory.
 class Lzma2Blocks : public DecodedBlocks
 {
 public:
@@ -62,7 +65,7 @@ private:
     };
 
     void run();
-    QString decode(const Lzma2Block &block, QByteArray *data) const;
+    QString decode(const Lzma2Block &block, LzmaStream &lzma, QByteArray *data) const;
 
     const QString m_archivePath;
     const SevenZipFolder::Coder m_coder;

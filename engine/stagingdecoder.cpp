@@ -55,6 +55,7 @@ StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32
         if (i < coded.size())
             folder.coded = coded.at(i);
     }
+    markLarge(qMax(1, threads));
     const std::size_t runs = kRunsAThread * std::size_t(qMax(1, threads));
     m_run = qMax<std::size_t>(1, (m_folders.size() + runs - 1) / runs);
     startThreads(threads);
@@ -251,6 +252,19 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
         cursor.decoder.reset();
 }
 
+// A folder that is its thread's share of the work or more is the one that
+// would finish last: only such take the stream threads, which would do
+// little in a small one (a 33 MB folder in two blocks, one of 1 MB, held
+// them while the program of 290 MB beside it was decoded as one stream).
+void StagingDecoder::markLarge(int threads)
+{
+    quint64 total = 0;
+    for (const Folder &folder : m_folders)
+        total += folder.coded ? folder.coded->decodedSize() : 0;
+    for (Folder &folder : m_folders)
+        folder.large = folder.coded && folder.coded->decodedSize() >= total / quint64(threads);
+}
+
 // The folder's decoder of our own, if it has one: a BCJ2 folder's always, an
 // LZMA2 folder's when its stream is in blocks. Stream threads it keeps are
 // counted in *streamThreadsHeld.
@@ -258,7 +272,7 @@ std::unique_ptr<FolderSource> StagingDecoder::ownSource(const Folder &folder, in
 {
     if (!folder.coded)
         return nullptr;
-    const int taken = takeStreamThreads();
+    const int taken = folder.large ? takeStreamThreads() : 0;
     int used = 1;
     std::unique_ptr<FolderSource> source;
     if (Bcj2Folder::supports(*folder.coded)) {

@@ -54,7 +54,8 @@ public:
     // entries; coded: those folders as the header describes them, if it was
     // read (BCJ2 folders are then decoded here, on several cores, and so are
     // LZMA2 folders in independent blocks). streamThreads: threads an LZMA2
-    // stream in blocks may take beside the folder's, shared by all folders.
+    // stream in blocks may take beside the folder's, shared by the folders
+    // that are their thread's share of the work or more.
     // stagingDir must outlive the decoder. The threads read the file at
     // archivePath unless openReader gives them something else (tests inject
     // faults there).
@@ -90,6 +91,7 @@ private:
         quint32 first = 0;
         quint32 end = 0;
         std::optional<SevenZipFolder> coded; // the folder, when the header was read
+        bool large = false;                  // may take stream threads
         // Closed once the folder is done. Room for all its batches: a thread
         // never waits for the caller.
         std::unique_ptr<BoundedQueue<Batch>> ready;
@@ -98,6 +100,7 @@ private:
     // A thread's reader and the entry it would list next.
     struct Cursor;
 
+    void markLarge(int threads);
     void run();
     bool reach(Cursor &cursor, quint32 index);
     void decodeFolder(Folder &folder, Cursor &cursor);

@@ -1,5 +1,6 @@
 #include "bcj2folder.h"
 
+#include "lzma2blocks.h"
 #include "lzmastream.h"
 #include "sevenzipmethod.h"
 
@@ -134,7 +135,7 @@ private:
 // An LZMA or LZMA2 stream decoded on a thread of its own, a bounded number
 // of blocks ahead of its reader. Blocks go round: a fresh one each time would
 // be mapped and unmapped.
-class DecodedQueue
+class DecodedQueue : public DecodedBlocks
 {
 public:
     DecodedQueue(std::unique_ptr<LzmaInput> input, int blockSize, std::size_t ahead)
@@ -150,7 +151,7 @@ public:
         if (!m_thread.start([this] { run(); }, &m_error))
             m_blocks.close();
     }
-    ~DecodedQueue()
+    ~DecodedQueue() override
     {
         m_stop = true;
         m_blocks.close();
@@ -160,9 +161,7 @@ public:
     DecodedQueue(const DecodedQueue &) = delete;
     DecodedQueue &operator=(const DecodedQueue &) = delete;
 
-    // Takes the reader's previous block back and hands it the next, waiting
-    // for it: false at the stream's end, with error() empty at its declared end.
-    bool next(QByteArray *block)
+    bool next(QByteArray *block) override
     {
         if (!block->isNull())
             m_free.push(std::move(*block));
@@ -171,8 +170,7 @@ public:
         return taken.has_value();
     }
 
-    // Read once next() has said the stream ended.
-    QString error() const { return m_error; }
+    QString error() const override { return m_error; }
 
 private:
     // The decoding thread's block and the reader's, beside those queued.
@@ -235,7 +233,7 @@ bool Bcj2Folder::supports(const SevenZipFolder &folder)
     return folder.packedIndex(base + 3) >= 0;
 }
 
-Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder)
+Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder, int mainThreads)
     : m_outSize(folder.decodedSize())
 {
     if (!supports(folder)) {
@@ -252,12 +250,17 @@ Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder)
     }
     for (quint16 &probability : m_probs)
         probability = kProbabilityInit;
-    auto queue = [&](int stream, int blockSize, std::size_t ahead) {
+    auto queue = [&](int stream, int blockSize, std::size_t ahead) -> std::unique_ptr<DecodedBlocks> {
         const int coder = lzmaFeeding(folder, base + stream, bcj2);
         return std::make_unique<DecodedQueue>(std::make_unique<LzmaInput>(archivePath, folder, coder), blockSize,
                                               ahead);
     };
-    m_main = queue(0, kMainBlockSize, kMainBlocksAhead);
+    if (auto blocks = Lzma2Blocks::open(archivePath, folder, lzmaFeeding(folder, base, bcj2), mainThreads)) {
+        m_mainThreads = blocks->threads();
+        m_main = std::move(blocks);
+    } else {
+        m_main = queue(0, kMainBlockSize, kMainBlocksAhead);
+    }
     m_call.queue = queue(1, kSideBlockSize, kSideBlocksAhead);
     m_jump.queue = queue(2, kSideBlockSize, kSideBlocksAhead);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bytesource.h"
+#include "decodedblocks.h"
+#include "foldersource.h"
 #include "packedstream.h"
 #include "sevenzipfolder.h"
 
@@ -8,37 +9,38 @@
 
 #include <memory>
 
-class DecodedQueue;
-
 // Decodes a 7z folder of BCJ2 over an LZMA or LZMA2 main stream, an LZMA or
 // LZMA2 call and jump stream each and a raw range coder stream, the way
 // 7-Zip packs programs, on several cores: each of the three LZMA streams on
 // a thread of its own into a bounded queue, the conversion on the reading
-// thread. What it holds is bounded by the dictionaries and the queues,
-// whatever the size of the programs.
-class Bcj2Folder : public ByteSource
+// thread. A main LZMA2 stream in independent blocks is decoded a block a
+// thread. What it holds is bounded by the dictionaries and the queues or
+// blocks in flight, whatever the size of the programs.
+class Bcj2Folder : public FolderSource
 {
 public:
     // Whether the folder has exactly that layout.
     static bool supports(const SevenZipFolder &folder);
 
-    // folder: supported. Starts decoding at once.
-    Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder);
+    // folder: supported. Starts decoding at once, the main stream's blocks
+    // on up to mainThreads threads.
+    Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder, int mainThreads = 1);
     // Stops its threads and waits for them.
     ~Bcj2Folder() override;
     Bcj2Folder(const Bcj2Folder &) = delete;
     Bcj2Folder &operator=(const Bcj2Folder &) = delete;
 
-    // The next reads serve the folder's next size bytes, then 0.
-    void startFile(qint64 size);
+    void startFile(qint64 size) override;
     qint64 read(char *data, qint64 size) override;
     QString errorString() const override;
+    // Threads decoding the main stream: 1 unless it is in blocks.
+    int mainThreads() const { return m_mainThreads; }
 
 private:
     // A call or jump stream and the block the reader is at.
     struct SideStream
     {
-        std::unique_ptr<DecodedQueue> queue;
+        std::unique_ptr<DecodedBlocks> queue;
         QByteArray block;
         int at = 0;
     };
@@ -52,7 +54,8 @@ private:
     bool rcByte(quint8 *byte);
     bool fail(const QString &error);
 
-    std::unique_ptr<DecodedQueue> m_main;
+    std::unique_ptr<DecodedBlocks> m_main;
+    int m_mainThreads = 1;
     SideStream m_call;
     SideStream m_jump;
 

@@ -6,6 +6,12 @@
 
 LzmaStream::LzmaStream(const SevenZipFolder::Coder &coder, quint64 outputSize)
 {
+    restart(coder, outputSize);
+}
+
+void LzmaStream::restart(const SevenZipFolder::Coder &coder, quint64 outputSize)
+{
+    m_error.clear();
     lzma_filter filters[2] = {{coder.method == SevenZipMethod::kLzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1, nullptr},
                               {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t *>(coder.properties.constData()),

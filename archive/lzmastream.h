@@ -17,6 +17,10 @@ public:
     LzmaStream(const LzmaStream &) = delete;
     LzmaStream &operator=(const LzmaStream &) = delete;
 
+    // Starts anew for another stream of the same coder; liblzma keeps its
+    // dictionary when the size is the same, so no fresh pages are touched.
+    void restart(const SevenZipFolder::Coder &coder, quint64 outputSize);
+
     // Why it could not be set up; empty when it is.
     QString errorString() const { return m_error; }
 

@@ -9,7 +9,8 @@
 # most of it (Debian's chromium, downloaded with `apt-get download`, unpacked
 # with `dpkg-deb -x`, never installed). Payloads: each tree packed by
 # tarvik-payload, the large tree and the application packed by
-# `7zz a -t7z -mx=9` (same files, same manifest), and half the small files
+# `7zz a -t7z -mx=9` (same files, same manifest; the application also with
+# -mmt=8, which writes LZMA2 in blocks), and half the small files
 # (10,000) packed non-solid by `7zz a -t7z -ms=off`, a folder a file. It
 # builds an installer around each through the TARVIK_PAYLOAD_* options, then
 # times ROUNDS alternating runs of the extractors, each into a new empty
@@ -164,6 +165,9 @@ make_payloads() {
     done
     made mx9 || pack_7zz large mx9 -mx=9
     made app-mx9 || pack_7zz app app-mx9 -mx=9
+    # As 7zz packs on 8 cores, in LZMA2 blocks (four dictionaries each; with
+    # -mmt=2 a stream is one block).
+    made app-mt || pack_7zz app app-mt -mx=9 -mmt=8
     made nonsolid || pack_7zz half nonsolid -ms=off
 }
 
@@ -171,7 +175,7 @@ make_payloads() {
 build_installers() {
     echo "building an installer around each payload ..."
     local name
-    for name in large small files app mx9 app-mx9 nonsolid; do build_installer "$name"; done
+    for name in large small files app mx9 app-mx9 app-mt nonsolid; do build_installer "$name"; done
 }
 
 # Runs a command under GNU time; sets wall (s), rss (KiB) and cpu (user + system s).
@@ -320,6 +324,8 @@ report() {
     describe app-mx9 app
     report_payload app-mx9 7zz 7zz-mmt1
     echo "  the packer's archive is $(ratio "$(size_of app)" "$(size_of app-mx9)") x the -mx=9 archive"
+    describe app-mt app
+    report_payload app-mt 7zz 7zz-mmt1
     describe nonsolid half
     report_payload nonsolid 7zz 7zz-mmt1
     echo "  a folder a file: the installer should take at most 2 x 7zz x"
@@ -342,11 +348,11 @@ main() {
     rm -rf "$work/results"
     mkdir -p "$work/results"
     local payload round tool
-    for payload in large mx9 files app app-mx9 nonsolid; do verify_installation "$payload"; done
+    for payload in large mx9 files app app-mx9 app-mt nonsolid; do verify_installation "$payload"; done
     rm -f "$work/results"/*
     for ((round = 1; round <= rounds; round++)); do
         for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
-        for payload in mx9 files app app-mx9 nonsolid; do
+        for payload in mx9 files app app-mx9 app-mt nonsolid; do
             for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
         done
         run_one installer small

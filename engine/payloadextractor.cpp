@@ -296,9 +296,11 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
     // none can be kept; folder() makes room when an open fails all the same.
     const int threads = qBound(1, (m_spareDescriptors - kMovingDescriptors - 1) / kThreadDescriptors,
                                StagingDecoder::threadCount(workingMemory));
-    m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors));
-    m_staging =
-        std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded, m_openReader);
+    const int spare = m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors;
+    const int streamThreads = StagingDecoder::streamThreadCount(spare - 1);
+    m_foldersKept = std::size_t(qMax(1, spare - streamThreads));
+    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded, m_openReader,
+                                                 streamThreads);
     return true;
 }
 

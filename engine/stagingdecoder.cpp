@@ -3,6 +3,7 @@
 #include "entryname.h"
 
 #include "archive/bcj2folder.h"
+#include "archive/lzma2folder.h"
 #include "platform/directoryhandle.h"
 #include "platform/entrypermissions.h"
 #include "platform/processresources.h"
@@ -37,11 +38,12 @@ constexpr int kMostThreads = 16;
 
 StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
                                const Platform::DirectoryHandle &stagingDir, const QVector<SevenZipFolder> &coded,
-                               Opener openReader)
+                               Opener openReader, int streamThreads)
     : m_archivePath(archivePath)
     , m_openReader(openReader ? std::move(openReader)
                               : Opener([archivePath] { return std::make_unique<QFile>(archivePath); }))
     , m_stagingDir(stagingDir)
+    , m_streamThreads(qMax(0, streamThreads))
     , m_folders(std::size_t(starts.size()))
 {
     for (int i = 0; i < starts.size(); ++i) {
@@ -50,9 +52,10 @@ StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32
         folder.end = i + 1 < starts.size() ? starts.at(i + 1) : count;
         const std::size_t entries = folder.end > folder.first ? folder.end - folder.first : 0;
         folder.ready = std::make_unique<BoundedQueue<Batch>>(entries + 1);
-        if (i < coded.size() && Bcj2Folder::supports(coded.at(i)))
-            folder.bcj2 = coded.at(i);
+        if (i < coded.size())
+            folder.coded = coded.at(i);
     }
+    markLarge(qMax(1, threads));
     const std::size_t runs = kRunsAThread * std::size_t(qMax(1, threads));
     m_run = qMax<std::size_t>(1, (m_folders.size() + runs - 1) / runs);
     startThreads(threads);
@@ -69,7 +72,8 @@ StagingDecoder::~StagingDecoder()
 
 // Threads started for an installation: up to kMostThreads decoders, each
 // with a hashing writer's thread while it decodes a file of 128 KiB or more
-// and, on a BCJ2 folder, three decoding its LZMA streams: at most five each.
+// and, on a BCJ2 folder, three decoding its LZMA streams: at most five each;
+// and beside them the stream threads shared by LZMA2 streams in blocks.
 void StagingDecoder::startThreads(int threads)
 {
     QString error;
@@ -104,6 +108,11 @@ int StagingDecoder::threadCount(const QVector<quint64> &workingMemory)
         held += memory;
     }
     return qMax(1, threads);
+}
+
+int StagingDecoder::streamThreadCount(int spareDescriptors)
+{
+    return qBound(0, spareDescriptors, qMin(QThread::idealThreadCount(), kMostThreads) - 1);
 }
 
 StagedEntry StagingDecoder::take()
@@ -212,17 +221,16 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
 {
     ArchiveDecoder &decoder = *cursor.decoder;
     // libarchive then only lists the entries: their bytes come from here.
-    std::unique_ptr<Bcj2Folder> bcj2;
-    if (folder.bcj2) {
-        bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, *folder.bcj2);
-        decoder.setSource(bcj2.get());
-    }
+    int streamThreadsHeld = 0;
+    std::unique_ptr<FolderSource> source = ownSource(folder, &streamThreadsHeld);
+    const bool decodedHere = bool(source);
+    decoder.setSource(source.get());
     bool intact = true;
     qint64 batchBytes = 0;
     for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
         StagedEntry staged;
         ++cursor.next;
-        intact = stage(index, decoder, bcj2.get(), &staged);
+        intact = stage(index, decoder, source.get(), &staged);
         batchBytes += staged.decoded.size;
         batch->push_back(std::move(staged));
         if (!intact)
@@ -233,16 +241,61 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
         }
     }
     decoder.setSource(nullptr);
-    // The entries of a BCJ2 folder were only listed: libarchive would decode
-    // them to pass them once it has decoded a folder of its own.
-    cursor.decoded = cursor.decoded || !bcj2;
-    cursor.atFolderEnd = !bcj2;
+    source.reset();
+    m_streamThreads += streamThreadsHeld;
+    // The entries of a folder decoded here were only listed: libarchive
+    // would decode them to pass them once it has decoded a folder of its own.
+    cursor.decoded = cursor.decoded || !decodedHere;
+    cursor.atFolderEnd = !decodedHere;
     // A reader that failed or stopped inside a folder starts anew for the next.
     if (!intact || m_cancelled)
         cursor.decoder.reset();
 }
 
-bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged)
+// A folder that is its thread's share of the work or more is the one that
+// would finish last: only such take the stream threads, which would do
+// little in a small one (a 33 MB folder in two blocks, one of 1 MB, held
+// them while the program of 290 MB beside it was decoded as one stream).
+void StagingDecoder::markLarge(int threads)
+{
+    quint64 total = 0;
+    for (const Folder &folder : m_folders)
+        total += folder.coded ? folder.coded->decodedSize() : 0;
+    for (Folder &folder : m_folders)
+        folder.large = folder.coded && folder.coded->decodedSize() >= total / quint64(threads);
+}
+
+// The folder's decoder of our own, if it has one: a BCJ2 folder's always, an
+// LZMA2 folder's when its stream is in blocks. Stream threads it keeps are
+// counted in *streamThreadsHeld.
+std::unique_ptr<FolderSource> StagingDecoder::ownSource(const Folder &folder, int *streamThreadsHeld)
+{
+    if (!folder.coded)
+        return nullptr;
+    const int taken = folder.large ? takeStreamThreads() : 0;
+    int used = 1;
+    std::unique_ptr<FolderSource> source;
+    if (Bcj2Folder::supports(*folder.coded)) {
+        auto bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, *folder.coded, 1 + taken);
+        used = bcj2->mainThreads();
+        source = std::move(bcj2);
+    } else if (std::unique_ptr<Lzma2Folder> lzma2 = Lzma2Folder::open(m_archivePath, *folder.coded, 1 + taken)) {
+        used = lzma2->threads();
+        source = std::move(lzma2);
+    }
+    // The first thread is the folder's own.
+    *streamThreadsHeld = used - 1;
+    m_streamThreads += taken - *streamThreadsHeld;
+    return source;
+}
+
+// All the stream threads not held by another folder.
+int StagingDecoder::takeStreamThreads()
+{
+    return m_streamThreads.exchange(0);
+}
+
+bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, StagedEntry *staged)
 {
     staged->readResult = decoder.reader().next(&staged->entry);
     const ArchiveEntry &entry = staged->entry;
@@ -250,8 +303,8 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *b
         return false;
     if (entry.type != ArchiveEntry::Type::File)
         return entry.type == ArchiveEntry::Type::Directory;
-    if (bcj2)
-        bcj2->startFile(entry.size);
+    if (source)
+        source->startFile(entry.size);
     stageFile(QString::number(index), decoder, staged);
     return staged->decoded.complete && staged->decoded.hashed.writeError.isEmpty();
 }

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-class Bcj2Folder;
+class FolderSource;
 class QIODevice;
 
 namespace Platform {
@@ -52,12 +52,16 @@ public:
 
     // starts: the first entry of each folder, the first being 0; count: all
     // entries; coded: those folders as the header describes them, if it was
-    // read (BCJ2 folders are then decoded here, on several cores). stagingDir
-    // must outlive the decoder. The threads read the file at archivePath
-    // unless openReader gives them something else (tests inject faults there).
+    // read (BCJ2 folders are then decoded here, on several cores, and so are
+    // LZMA2 folders in independent blocks). streamThreads: threads an LZMA2
+    // stream in blocks may take beside the folder's, shared by the folders
+    // that are their thread's share of the work or more.
+    // stagingDir must outlive the decoder. The threads read the file at
+    // archivePath unless openReader gives them something else (tests inject
+    // faults there).
     StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
                    const Platform::DirectoryHandle &stagingDir, const QVector<SevenZipFolder> &coded = {},
-                   Opener openReader = {});
+                   Opener openReader = {}, int streamThreads = 0);
     // Threads that could not be started leave their folders to the others;
     // when none could, every entry fails with the reason.
     // Cancels and waits for the threads.
@@ -69,6 +73,10 @@ public:
     // working memory each: one a core, as far as free memory holds the
     // largest of them at once, and always one.
     static int threadCount(const QVector<quint64> &workingMemory);
+    // Stream threads worth sharing: with the folder's own, one a core for a
+    // stream that is most of the payload, as far as the spare descriptors
+    // allow (each holds one of the archive).
+    static int streamThreadCount(int spareDescriptors);
 
     // The next entry in archive order; waits for it.
     StagedEntry take();
@@ -82,7 +90,8 @@ private:
     {
         quint32 first = 0;
         quint32 end = 0;
-        std::optional<SevenZipFolder> bcj2; // the folder, when its BCJ2 is decoded here
+        std::optional<SevenZipFolder> coded; // the folder, when the header was read
+        bool large = false;                  // may take stream threads
         // Closed once the folder is done. Room for all its batches: a thread
         // never waits for the caller.
         std::unique_ptr<BoundedQueue<Batch>> ready;
@@ -91,12 +100,15 @@ private:
     // A thread's reader and the entry it would list next.
     struct Cursor;
 
+    void markLarge(int threads);
     void run();
     bool reach(Cursor &cursor, quint32 index);
     void decodeFolder(Folder &folder, Cursor &cursor);
     void startThreads(int threads);
     void decodeEntries(Folder &folder, Cursor &cursor, Batch *batch);
-    bool stage(quint32 index, ArchiveDecoder &decoder, Bcj2Folder *bcj2, StagedEntry *staged);
+    std::unique_ptr<FolderSource> ownSource(const Folder &folder, int *streamThreadsHeld);
+    int takeStreamThreads();
+    bool stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
     void publish(Folder &folder, Batch *batch, bool done);
 
@@ -107,6 +119,7 @@ private:
     std::atomic<std::size_t> m_nextFolder{0}; // the first no thread has claimed
     std::size_t m_run = 1;                    // folders claimed at once
     std::atomic<int> m_opened{0};
+    std::atomic<int> m_streamThreads; // not taken by any folder
     std::vector<Folder> m_folders;
     // Why no thread could be started, for the log.
     QString m_startDetail;

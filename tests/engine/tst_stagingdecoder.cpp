@@ -1,3 +1,4 @@
+#include "faildevice.h"
 #include "payloadfixture.h"
 
 #include "archive/sevenzipheader.h"
@@ -18,6 +19,8 @@ private slots:
     void fewReadersForManyFolders();
     void threadsFitTheirMemory_data();
     void threadsFitTheirMemory();
+    void blockedStreamsAreDecodedHere_data();
+    void blockedStreamsAreDecodedHere();
 };
 
 void TestStagingDecoder::fewReadersForManyFolders_data()
@@ -79,6 +82,66 @@ void TestStagingDecoder::threadsFitTheirMemory()
     QFETCH(QVector<quint64>, workingMemory);
     QFETCH(int, threads);
     QCOMPARE(StagingDecoder::threadCount(workingMemory), threads);
+}
+
+void TestStagingDecoder::blockedStreamsAreDecodedHere_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("streamThreads");
+    QTest::addColumn<bool>("decodedHere");
+
+    // 1 MiB blocks, as 7-Zip writes them on two threads.
+    const QStringList plain{"-m0=LZMA2:d=1m:c=1m", "-mf=off", "-mmt=2"};
+    const QStringList bcj2{
+        "-m0=BCJ2", "-m1=LZMA2:d=1m:c=1m", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3",
+        "-mmt=2"};
+    QTest::newRow("LZMA2 in blocks") << plain << 1 << true;
+    QTest::newRow("LZMA2 in blocks, no thread to spare") << plain << 0 << false;
+    QTest::newRow("BCJ2 over LZMA2 in blocks") << bcj2 << 1 << true;
+    QTest::newRow("LZMA2 as one block") << QStringList{"-m0=LZMA2:d=1m", "-mf=off", "-mmt=1"} << 1 << false;
+}
+
+// A folder decoded here reads the archive file itself: libarchive's reader,
+// which cannot read the packed streams here, only lists the entries.
+void TestStagingDecoder::blockedStreamsAreDecodedHere()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, streamThreads);
+    QFETCH(bool, decodedHere);
+    QTemporaryDir dir;
+    PayloadFixture payload(dir.filePath("payload"));
+    QFile library("/usr/lib/x86_64-linux-gnu/libQt5Widgets.so.5");
+    QVERIFY(library.open(QIODevice::ReadOnly));
+    payload.addFiles({{"lib/libQt5Widgets.so", library.readAll()}, {"readme.txt", "words"}});
+    QVERIFY(payload.pack(switches << "-ms=on"));
+    QFile archive(payload.archivePath());
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const SevenZipHeader header = SevenZipHeader::read(&archive);
+    QVERIFY2(header.status() == SevenZipHeader::Status::Read, qPrintable(header.errorString()));
+    QCOMPARE(header.folders().size(), 1);
+    const SevenZipFolder &folder = header.folders().first();
+    const qint64 packedFrom = qint64(folder.packed.first().offset);
+    const qint64 packedTo = qint64(folder.packed.last().offset + folder.packed.last().size);
+    QVERIFY(archive.seek(0));
+    const QByteArray bytes = archive.readAll();
+    QVERIFY(QDir().mkpath(dir.filePath("staging")));
+    const Platform::DirectoryHandle staging = Platform::DirectoryHandle::open(dir.filePath("staging"));
+    QVERIFY(staging.isValid());
+
+    StagingDecoder decoder(
+        payload.archivePath(), header.folderStarts(), header.entryCount(), 1, staging, header.folders(),
+        [&] { return std::make_unique<FailDevice>(bytes, packedFrom, packedTo); }, streamThreads);
+    bool allDecoded = true;
+    for (quint32 index = 0; index < header.entryCount(); ++index) {
+        const StagedEntry staged = decoder.take();
+        if (staged.readResult != ArchiveReader::NextResult::Entry || staged.entry.type != ArchiveEntry::Type::File)
+            continue;
+        allDecoded = allDecoded && staged.decoded.complete;
+        if (staged.decoded.complete)
+            QCOMPARE(QString::fromLatin1(staged.decoded.hashed.md5Hex),
+                     payload.manifest().value(QString(staged.entry.name).replace('/', '\\')).toString());
+    }
+    QCOMPARE(allDecoded, decodedHere);
 }
 
 QTEST_GUILESS_MAIN(TestStagingDecoder)

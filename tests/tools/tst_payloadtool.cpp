@@ -3,6 +3,10 @@
 // hidden file, a symbolic link and a program.
 #include "payloadcheck.h"
 
+#include "archive/lzma2blocks.h"
+#include "archive/sevenzipheader.h"
+#include "archive/sevenzipmethod.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -73,6 +77,30 @@ QString md5Of(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
+// The blocks of the main LZMA2 stream behind each BCJ2 coder of the archive.
+QVector<QVector<Lzma2Block>> mainStreamBlocks(const QString &archivePath)
+{
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const SevenZipHeader header = SevenZipHeader::read(&file);
+    QVector<QVector<Lzma2Block>> blocks;
+    for (const SevenZipFolder &folder : header.folders()) {
+        for (int coder = 0; coder < folder.coders.size(); ++coder) {
+            if (folder.coders.at(coder).method != SevenZipMethod::kBcj2)
+                continue;
+            const int main = folder.coderFeeding(folder.firstInStream(coder));
+            const SevenZipFolder::Packed packed = folder.packed.value(folder.packedIndex(folder.firstInStream(main)));
+            if (!file.seek(qint64(packed.offset)))
+                return {};
+            const QByteArray data = file.read(qint64(packed.size));
+            blocks << findLzma2Blocks(reinterpret_cast<const uchar *>(data.constData()), quint64(data.size()),
+                                      folder.unpackSizes.value(folder.firstOutStream(main)));
+        }
+    }
+    return blocks;
+}
+
 Entry findEntry(const QVector<Entry> &entries, const QString &path)
 {
     for (const Entry &entry : entries) {
@@ -97,6 +125,7 @@ private slots:
     void storedEntry_data();
     void storedEntry();
     void programsAndTheRestInTwoSolidFolders();
+    void largeProgramInIndependentBlocks();
     void staleOutputIsReplaced();
     void badInput_data();
     void badInput();
@@ -229,6 +258,35 @@ void TestPayloadTool::programsAndTheRestInTwoSolidFolders()
     QCOMPARE(folders.value(programFolder), QStringList(QStringLiteral("bin/tool.exe")));
     folders.remove(programFolder);
     QCOMPARE(folders.first().size(), 5); // readme, link, pak, Chinese name, hidden
+}
+
+// A program larger than a folder's share would be decoded by one core while
+// the others wait: its main stream is cut into blocks the installer decodes
+// at once. The small tree's program is not.
+void TestPayloadTool::largeProgramInIndependentBlocks()
+{
+    QByteArray program;
+    for (const char *library : {"libQt5Widgets.so.5", "libQt5Gui.so.5", "libQt5Core.so.5"}) {
+        QFile file(QStringLiteral("/usr/lib/x86_64-linux-gnu/") + QLatin1String(library));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        program += file.readAll();
+    }
+    QVERIFY(program.size() > 16 * 1024 * 1024);
+    QVERIFY(writeFile(path(QStringLiteral("large/bin/app.so")), program));
+    QVERIFY(writeFile(path(QStringLiteral("large/readme.txt")), "hello"));
+    const Run run = runTool({QStringLiteral("make"), path(QStringLiteral("large")), path(QStringLiteral("large-out"))});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+
+    const QVector<QVector<Lzma2Block>> large = mainStreamBlocks(path(QStringLiteral("large-out/tarvik_resource.7z")));
+    QCOMPARE(large.size(), 1);
+    // 8 MiB blocks at the least: 3 of them.
+    QCOMPARE(large.first().size(), 3);
+    const QVector<QVector<Lzma2Block>> small = mainStreamBlocks(path(QStringLiteral("out/tarvik_resource.7z")));
+    QCOMPARE(small.size(), 1);
+    QCOMPARE(small.first().size(), 1);
+    const Run check = runTool({QStringLiteral("check"), path(QStringLiteral("large-out/tarvik_resource.7z")),
+                               path(QStringLiteral("large-out/fileMd5.json"))});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.errors));
 }
 
 void TestPayloadTool::staleOutputIsReplaced()

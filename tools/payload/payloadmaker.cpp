@@ -108,20 +108,45 @@ constexpr qint64 kFolders = 8;
 constexpr qint64 kMinFolderSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxFolderSize = 64 * 1024 * 1024;
 
-qint64 treeSize(const QString &appDir)
+// A program larger than a folder is a folder of its own, and decoded as one
+// stream it would finish last. Its LZMA2 stream is then cut into independent
+// blocks, about one for each of 8 cores, which the installer decodes at once:
+// no smaller than the minimum, below which each block's fresh dictionary
+// costs more archive than it gains, and no larger than the maximum, which
+// bounds what each block in flight holds.
+constexpr qint64 kBlocks = 8;
+constexpr qint64 kMinBlockSize = 8 * 1024 * 1024;
+constexpr qint64 kMaxBlockSize = 32 * 1024 * 1024;
+
+struct TreeSize
 {
     qint64 total = 0;
+    qint64 largest = 0; // file
+};
+
+TreeSize treeSize(const QString &appDir)
+{
+    TreeSize size;
     QDirIterator it(appDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        total += it.fileInfo().size();
+        size.total += it.fileInfo().size();
+        size.largest = qMax(size.largest, it.fileInfo().size());
     }
-    return total;
+    return size;
 }
 
-qint64 folderSize(const QString &appDir)
+qint64 folderSize(const TreeSize &size)
 {
-    return qBound(kMinFolderSize, (treeSize(appDir) + kFolders - 1) / kFolders, kMaxFolderSize);
+    return qBound(kMinFolderSize, (size.total + kFolders - 1) / kFolders, kMaxFolderSize);
+}
+
+// 0: every stream whole.
+qint64 blockSize(const TreeSize &size)
+{
+    if (size.largest <= folderSize(size))
+        return 0;
+    return qBound(kMinBlockSize, (size.largest + kBlocks - 1) / kBlocks, kMaxBlockSize);
 }
 
 QString mebibytes(qint64 bytes)
@@ -140,7 +165,8 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
         progress << "  " << mebibytes(QFileInfo(partial).size()) << " of archive written\n";
         progress.flush();
     };
-    if (!SevenZip::pack(appDir, partial, folderSize(appDir), error, tick))
+    const TreeSize size = treeSize(appDir);
+    if (!SevenZip::pack(appDir, partial, folderSize(size), blockSize(size), error, tick))
         return false;
     // From the packed bytes, not the tree: a file that changed meanwhile
     // cannot make the manifest disagree with the archive.

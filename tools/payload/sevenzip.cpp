@@ -33,27 +33,35 @@ std::optional<QByteArray> run(const QStringList &arguments, const QString &workD
     return std::nullopt;
 }
 
+// Whole mebibytes, rounded up: how 7zz takes sizes here.
+qint64 mebibytes(qint64 bytes)
+{
+    return qMax<qint64>(1, (bytes + (1 << 20) - 1) >> 20);
+}
+
 } // namespace
 
 namespace SevenZip {
 
-bool pack(const QString &appDir, const QString &archive, qint64 folderSize, QString *error, const Tick &tick)
+bool pack(const QString &appDir, const QString &archive, qint64 folderSize, qint64 blockSize, QString *error,
+          const Tick &tick)
 {
     // -mx9 is the level at which 7-Zip puts the programs it finds behind
     // BCJ2 in folders of their own; the 16 MiB dictionary bounds the memory
-    // of each decoder. A fixed thread count keeps the LZMA2 stream reproducible.
-    const qint64 mebibytes = qMax<qint64>(1, (folderSize + (1 << 20) - 1) >> 20);
-    const QStringList arguments = {
-        QStringLiteral("a"),        QStringLiteral("-t7z"),
-        QStringLiteral("-bd"),      QStringLiteral("-bso0"),
-        QStringLiteral("-bsp0"),    QStringLiteral("-sccUTF-8"),
-        QStringLiteral("-sse"),     QStringLiteral("-mx9"),
-        QStringLiteral("-md=16m"),  QStringLiteral("-ms=1000000f%1m").arg(mebibytes),
-        QStringLiteral("-mmt=2"),   QStringLiteral("-mtm=on"),
-        QStringLiteral("-mtc=off"), QStringLiteral("-mta=off"),
-        QStringLiteral("--"),       archive,
-        QStringLiteral("."),
+    // of each decoder. In blocks the dictionary spans a block: a fresh one
+    // each block costs less archive so. A fixed thread count keeps the
+    // LZMA2 stream reproducible; blocks, each encoded alone, are so whatever
+    // the count.
+    QStringList arguments = {
+        QStringLiteral("a"),      QStringLiteral("-t7z"),      QStringLiteral("-bd"),      QStringLiteral("-bso0"),
+        QStringLiteral("-bsp0"),  QStringLiteral("-sccUTF-8"), QStringLiteral("-sse"),     QStringLiteral("-mx9"),
+        QStringLiteral("-mmt=2"), QStringLiteral("-mtm=on"),   QStringLiteral("-mtc=off"), QStringLiteral("-mta=off"),
     };
+    arguments << QStringLiteral("-md=%1m").arg(blockSize > 0 ? mebibytes(blockSize) : 16)
+              << QStringLiteral("-ms=1000000f%1m").arg(mebibytes(folderSize));
+    if (blockSize > 0)
+        arguments << QStringLiteral("-mc=%1m").arg(mebibytes(blockSize));
+    arguments << QStringLiteral("--") << archive << QStringLiteral(".");
     return run(arguments, appDir, error, tick).has_value();
 }
 

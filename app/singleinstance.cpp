@@ -1,5 +1,6 @@
 #include "singleinstance.h"
 
+#include "platform/foreground.h"
 #include "platform/peeruser.h"
 #include "platform/sessiondirectory.h"
 
@@ -150,8 +151,6 @@ void SingleInstance::activateWindow()
         return;
     m_activationWindow->setWindowState((m_activationWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_activationWindow->showNormal();
-    m_activationWindow->raise();
-    m_activationWindow->activateWindow();
     if (QWindow *window = m_activationWindow->windowHandle())
-        window->requestActivate();
+        Platform::bringToFront(window);
 }

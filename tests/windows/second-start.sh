@@ -18,14 +18,14 @@ export LC_ALL=C.UTF-8
 in_prefix() { WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
 
 xvfb= first= cover=
-# The wine programs end first; their wrappers then end by themselves.
+# Ending the prefix's wineserver ends every wine program in it; their
+# wrappers then end by themselves, and the display goes last.
 cleanup() {
-    in_prefix taskkill /F /IM TarvikInstaller.exe /IM notepad.exe >/dev/null 2>&1 || true
+    "$wine_run" "$run_dir" stop
     local pid
     for pid in $first $cover; do
         wait "$pid" 2>/dev/null || true
     done
-    "$wine_run" "$run_dir" stop
     [[ -z $xvfb ]] || { kill "$xvfb" && wait "$xvfb"; } 2>/dev/null || true
 }
 trap cleanup EXIT

@@ -12,6 +12,8 @@ readonly work=$run_dir/e2e
 rm -rf "$work"
 mkdir -p "$work"
 readonly drive_c=$WINEPREFIX/drive_c
+# What an earlier run in the same prefix left must not decide this one.
+rm -rf "$drive_c/e2e"
 readonly target_unix="$drive_c/e2e/泽托 加速器"
 readonly target_windows='C:\e2e\泽托 加速器'
 

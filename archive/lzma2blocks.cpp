@@ -4,6 +4,7 @@
 #include "packedstream.h"
 #include "sevenzipmethod.h"
 
+#include "core/cputally.h"
 #include "platform/processresources.h"
 
 #include <limits>
@@ -202,6 +203,7 @@ void Lzma2Blocks::run()
         QString error;
         // A block that cannot be had fails the stream there, not the process.
         try {
+            const CpuTally::Scope tally(CpuTally::Kind::Block, CpuTally::currentFolder());
             const Lzma2Block &block = m_blocks.at(int(index));
             if (lzma)
                 lzma->restart(m_coder, block.size);

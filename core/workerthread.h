@@ -7,7 +7,8 @@
 
 // A thread that runs one function to its end. Starting one can fail (a
 // process limit): start() then says why and nothing runs, where a bare
-// std::thread would end the process.
+// std::thread would end the process. It works for the folder its starter
+// works for, and its processor time goes to the CpuTally.
 class WorkerThread
 {
 public:

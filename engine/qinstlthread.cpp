@@ -5,9 +5,17 @@
 #include "payloadmanifest.h"
 #include "registration.h"
 
+#include "core/cputally.h"
 #include "core/log.h"
 
 #include <QFile>
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCpuTally, "tarvik.cputally", QtWarningMsg)
+
+} // namespace
 
 QInstlThread::QInstlThread(const InstallerInfo &product, const PayloadSource &source, QObject *parent)
     : QThread(parent)
@@ -43,13 +51,19 @@ void QInstlThread::run()
     QFile archive(m_source.archivePath);
     // Absolute: a relative one would now resolve against itself.
     PayloadExtractor extractor(QDir(m_installDir.absolutePath()), m_fileMd5);
-    if (!extractor.open(&archive))
-        return failExtraction(extractor);
-    TARVIK_LOG(QStringLiteral("资源初始化完成"));
-    if (!extractEntries(&extractor))
-        return failExtraction(extractor);
-    extractor.close();
+    CpuTally::take();
+    {
+        // This thread's share: taking the entries and moving them into place.
+        const CpuTally::Scope tally(CpuTally::Kind::Caller, CpuTally::kNoFolder);
+        if (!extractor.open(&archive))
+            return failExtraction(extractor);
+        TARVIK_LOG(QStringLiteral("资源初始化完成"));
+        if (!extractEntries(&extractor))
+            return failExtraction(extractor);
+        extractor.close();
+    }
     TARVIK_LOG(QStringLiteral("资源卸载完成"));
+    showCpuTally();
 
     // Every file is in place: a folder the caller may no longer enter is no
     // reason to leave the installation unregistered.
@@ -59,6 +73,18 @@ void QInstlThread::run()
         TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
     Registration(m_product, m_installDir, m_fileMd5.keys()).run(m_bytesWritten, m_request.autoStart);
     emit instlFinished();
+}
+
+// Where the extraction's processor time went, by folder and thread, for
+// whoever asks with QT_LOGGING_RULES="tarvik.cputally.info=true" (the
+// benchmark models more cores from it). The support log keeps its steps.
+void QInstlThread::showCpuTally()
+{
+    const std::vector<CpuTally::Record> records = CpuTally::take();
+    if (!lcCpuTally().isInfoEnabled())
+        return;
+    for (const QString &line : CpuTally::lines(records))
+        qCInfo(lcCpuTally).noquote() << line;
 }
 
 bool QInstlThread::loadFileMd5()

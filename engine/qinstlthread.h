@@ -60,6 +60,7 @@ private:
     bool loadFileMd5();
     bool extractEntries(PayloadExtractor *extractor);
     void failExtraction(const PayloadExtractor &extractor);
+    void showCpuTally();
     void fail(const QString &text);
 
     const InstallerInfo &m_product;

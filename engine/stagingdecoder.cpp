@@ -4,6 +4,7 @@
 
 #include "archive/bcj2folder.h"
 #include "archive/lzma2folder.h"
+#include "core/cputally.h"
 #include "platform/directoryhandle.h"
 #include "platform/entrypermissions.h"
 #include "platform/processresources.h"
@@ -203,6 +204,7 @@ bool StagingDecoder::reach(Cursor &cursor, quint32 index)
 
 void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
 {
+    const CpuTally::Scope tally(CpuTally::Kind::Folder, int(&folder - m_folders.data()));
     Batch batch;
     try {
         if (reach(cursor, folder.first))

@@ -22,4 +22,7 @@ int openFileLimit();
 // How many descriptors the process has open right now.
 int openDescriptorCount();
 
+// Processor time (user and system) the calling thread has used so far.
+qint64 threadCpuMicroseconds();
+
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -42,6 +43,13 @@ int openDescriptorCount()
     ::closedir(listing);
     // Not the listing's own.
     return qMax(0, count - 1);
+}
+
+qint64 threadCpuMicroseconds()
+{
+    timespec used = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000000 + used.tv_nsec / 1000;
 }
 
 } // namespace Platform

@@ -34,4 +34,16 @@ int openDescriptorCount()
     return GetProcessHandleCount(GetCurrentProcess(), &count) ? int(count) : 0;
 }
 
+// Both times in units of 100 ns.
+qint64 threadCpuMicroseconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME &time) {
+        return (qint64(time.dwHighDateTime) << 32) | qint64(time.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10;
+}
+
 } // namespace Platform

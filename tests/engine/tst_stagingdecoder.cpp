@@ -2,6 +2,7 @@
 #include "payloadfixture.h"
 
 #include "archive/sevenzipheader.h"
+#include "core/cputally.h"
 #include "engine/stagingdecoder.h"
 
 #include "platform/directoryhandle.h"
@@ -128,20 +129,33 @@ void TestStagingDecoder::blockedStreamsAreDecodedHere()
     const Platform::DirectoryHandle staging = Platform::DirectoryHandle::open(dir.filePath("staging"));
     QVERIFY(staging.isValid());
 
-    StagingDecoder decoder(
-        payload.archivePath(), header.folderStarts(), header.entryCount(), 1, staging, header.folders(),
-        [&] { return std::make_unique<FailDevice>(bytes, packedFrom, packedTo); }, streamThreads);
+    CpuTally::take();
     bool allDecoded = true;
-    for (quint32 index = 0; index < header.entryCount(); ++index) {
-        const StagedEntry staged = decoder.take();
-        if (staged.readResult != ArchiveReader::NextResult::Entry || staged.entry.type != ArchiveEntry::Type::File)
-            continue;
-        allDecoded = allDecoded && staged.decoded.complete;
-        if (staged.decoded.complete)
-            QCOMPARE(QString::fromLatin1(staged.decoded.hashed.md5Hex),
-                     payload.manifest().value(QString(staged.entry.name).replace('/', '\\')).toString());
+    {
+        StagingDecoder decoder(
+            payload.archivePath(), header.folderStarts(), header.entryCount(), 1, staging, header.folders(),
+            [&] { return std::make_unique<FailDevice>(bytes, packedFrom, packedTo); }, streamThreads);
+        for (quint32 index = 0; index < header.entryCount(); ++index) {
+            const StagedEntry staged = decoder.take();
+            if (staged.readResult != ArchiveReader::NextResult::Entry
+                || staged.entry.type != ArchiveEntry::Type::File)
+                continue;
+            allDecoded = allDecoded && staged.decoded.complete;
+            if (staged.decoded.complete)
+                QCOMPARE(QString::fromLatin1(staged.decoded.hashed.md5Hex),
+                         payload.manifest().value(QString(staged.entry.name).replace('/', '\\')).toString());
+        }
     }
     QCOMPARE(allDecoded, decodedHere);
+    // The log's account of the folder: its blocks, each timed where it was decoded.
+    int blocks = 0;
+    for (const CpuTally::Record &record : CpuTally::take()) {
+        if (record.kind == CpuTally::Kind::Block) {
+            QCOMPARE(record.folder, 0);
+            ++blocks;
+        }
+    }
+    QCOMPARE(blocks > 1, decodedHere);
 }
 
 QTEST_GUILESS_MAIN(TestStagingDecoder)

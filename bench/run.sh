@@ -3,6 +3,7 @@
 # same archive. Run by hand, never by CI:
 #   bench/run.sh [ROUNDS]        (default 5; TARVIK_BENCH_DIR, default build-bench/)
 #   bench/run.sh --prepare       only make the payloads and installers
+#   bench/run.sh --application [ROUNDS]   only the real application's three archives
 # It builds, in its own directory, a large tree (Qt, ICU and compiler programs,
 # system headers as text), a small one of the same kind, a tree of 20,000
 # small files in 400 folders and a real application whose main program is
@@ -15,10 +16,15 @@
 # builds an installer around each through the TARVIK_PAYLOAD_* options, then
 # times ROUNDS alternating runs of the extractors, each into a new empty
 # directory, and prints median wall and CPU times, their ratios and peak
-# resident memory (GNU time, package "time").
+# resident memory (GNU time, package "time"). From the processor time the
+# installer reports for each thread, folder and block it models 4 and 8
+# cores (bench/cpu-model.awk), and checks that model once against the
+# application installed pinned to one core and to two (taskset).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${TARVIK_BENCH_DIR:-$root/build-bench}
+application_only=
+[[ ${1:-} == --application ]] && { application_only=1; shift; }
 rounds=${1:-5}
 [[ $rounds == --prepare ]] && prepare_only=1 || prepare_only=
 build=$work/build
@@ -29,7 +35,7 @@ die() { echo "bench: $*" >&2; exit 1; }
 
 check_tools() {
     local tool
-    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev apt-get dpkg-deb Xvfb xdotool; do
+    for tool in /usr/bin/time 7zz bsdtar cmake gcc pkg-config rev apt-get dpkg-deb Xvfb xdotool taskset; do
         command -v "$tool" >/dev/null || die "$tool missing; ./tarvik.sh build installs what the bench needs"
     done
 }
@@ -154,28 +160,39 @@ make_payloads() {
     echo "building tarvik-payload and the payloads in $work ..."
     configure -DTARVIK_PAYLOAD_ARCHIVE= -DTARVIK_PAYLOAD_MANIFEST=
     cmake --build "$build" -j "$(nproc)" --target tarvik-payload >/dev/null
-    made large || make_tree "$work/large/app" large_programs 1000
-    made small || make_tree "$work/small/app" small_programs 30
-    made files || make_small_files "$work/files/app"
     made app || make_application "$work/app/app"
-    made half || make_half_files "$work/half/app"
-    local name
-    for name in large small files app half; do
-        made "$name" || "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload" >/dev/null
-    done
-    made mx9 || pack_7zz large mx9 -mx=9
+    made app || "$build/bin/tarvik-payload" make "$work/app/app" "$work/app/payload" >/dev/null
     made app-mx9 || pack_7zz app app-mx9 -mx=9
     # As 7zz packs on 8 cores, in LZMA2 blocks (four dictionaries each; with
     # -mmt=2 a stream is one block).
     made app-mt || pack_7zz app app-mt -mx=9 -mmt=8
+    [[ -z $application_only ]] || return 0
+    made large || make_tree "$work/large/app" large_programs 1000
+    made small || make_tree "$work/small/app" small_programs 30
+    made files || make_small_files "$work/files/app"
+    made half || make_half_files "$work/half/app"
+    local name
+    for name in large small files half; do
+        made "$name" || "$build/bin/tarvik-payload" make "$work/$name/app" "$work/$name/payload" >/dev/null
+    done
+    made mx9 || pack_7zz large mx9 -mx=9
     made nonsolid || pack_7zz half nonsolid -ms=off
+}
+
+# The payloads timed against 7zz, each round.
+timed_payloads() {
+    if [[ -n $application_only ]]; then
+        echo app app-mx9 app-mt
+    else
+        echo mx9 files app app-mx9 app-mt nonsolid
+    fi
 }
 
 # The installers are built anew every time: they carry today's engine.
 build_installers() {
     echo "building an installer around each payload ..."
     local name
-    for name in large small files app mx9 app-mx9 app-mt nonsolid; do build_installer "$name"; done
+    for name in $(timed_payloads) $([[ -n $application_only ]] || echo large small); do build_installer "$name"; done
 }
 
 # Runs a command under GNU time; sets wall (s), rss (KiB) and cpu (user + system s).
@@ -190,7 +207,9 @@ measure() {
 # The installer's whole world in a throw-away tree: HOME, every XDG_* folder,
 # the registry and the current directory (where /DEBUG puts its log).
 sandbox=$work/sandbox
+# The installer reports its threads' processor time on stderr.
 sandbox_env=(env -C "$sandbox" -u SUDO_USER -u SUDO_UID -u SUDO_GID HOME="$sandbox/home" TARVIK_REGISTRY_DIR="$sandbox/registry"
+    QT_LOGGING_RULES=tarvik.cputally.info=true
     XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config"
     XDG_CACHE_HOME="$sandbox/home/.cache" XDG_STATE_HOME="$sandbox/home/.local/state"
     XDG_DATA_DIRS="$sandbox/share" XDG_CONFIG_DIRS="$sandbox/xdg" XDG_RUNTIME_DIR="$sandbox/run")
@@ -209,11 +228,15 @@ extraction_seconds() {
          END { printf "%.3f", s(end) - s(start) }' "$sandbox/TarvikInstaller.log"
 }
 
+# Sets extraction (s) and leaves the processor time report in $work/tally.txt.
+# Anything after the target runs before the installer (taskset).
 install_silently() {
     local installer=$1 target=$2
+    shift 2
     new_sandbox
-    measure "${sandbox_env[@]}" "$installer" /VERYSILENT /DEBUG "/DIR=$target"
+    measure "${sandbox_env[@]}" "$@" "$installer" /VERYSILENT /DEBUG "/DIR=$target"
     extraction=$(extraction_seconds)
+    grep -a 'tarvik.cputally: cpu ' "$work/stderr.txt" > "$work/tally.txt" || true
 }
 
 # The first visible window of process $1 other than $2, waited for.
@@ -234,7 +257,7 @@ window_of() {
 install_with_window() {
     local installer=$1 target=$2 window reminder tries
     new_sandbox
-    "${sandbox_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$installer" /DEBUG "/DIR=$target" &
+    "${sandbox_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$installer" /DEBUG "/DIR=$target" 2>"$work/window-stderr.txt" &
     local pid=$!
     window=$(window_of "$pid") || die "no installer window"
     for ((tries = 0; tries < 100; tries++)); do
@@ -263,7 +286,8 @@ run_one() {
     mkdir -p "$work/out"
     case $tool in
         installer) install_silently "$work/$payload/TarvikInstaller" "$target"
-            echo "$extraction" >> "$work/results/$payload-extraction" ;;
+            echo "$extraction" >> "$work/results/$payload-extraction"
+            cp "$work/tally.txt" "$work/results/$payload-tally" ;;
         window) install_with_window "$work/$payload/TarvikInstaller" "$target"
             echo "$extraction" >> "$work/results/$payload-window-extraction"
             return ;;
@@ -309,16 +333,35 @@ report_payload() {
         printf '  %-12s %9s s %8s s %7s MB %10s\n' "$tool" "$(wall_of "$payload-$tool")" "$(cpu_of "$payload-$tool")" \
             "$(rss_of "$payload-$tool")" "$(ratio "$(wall_of "$payload-$tool")" "$(wall_of "$payload-7zz")")"
     done
+    echo "  the installer's extraction, median $(median < "$work/results/$payload-extraction") s; its last round:"
+    cpu_model "2 4 8" < "$work/results/$payload-tally"
 }
 
-report() {
-    echo "rounds: $rounds, alternating; medians; the machine's other load shows in every figure alike"
-    describe large
-    report_payload large 7zz 7zz-mmt1 bsdtar
-    describe mx9 large
-    report_payload mx9 7zz 7zz-mmt1
-    describe files
-    report_payload files 7zz 7zz-mmt1
+cpu_model() { awk -v cores="$1" -f "$root/bench/cpu-model.awk"; }
+
+# The model made from a run on two cores, against runs pinned to one core and to two.
+check_model() {
+    local round cores
+    for ((round = 1; round <= 3; round++)); do
+        for cores in 0 0,1; do
+            rm -rf "$work/out"
+            mkdir -p "$work/out"
+            install_silently "$work/app/TarvikInstaller" "$work/out/installer" taskset -c "$cores"
+            echo "$extraction" >> "$work/results/pinned-$cores"
+            [[ $cores == 0 ]] || cp "$work/tally.txt" "$work/results/pinned-tally"
+        done
+    done
+}
+
+report_model_check() {
+    echo
+    echo "the model checked (app, 3 alternating runs each pinned with taskset -c 0 and -c 0,1):"
+    echo "  measured extraction, median: 1 core $(median < "$work/results/pinned-0") s," \
+        "2 cores $(median < "$work/results/pinned-0,1") s; from the last 2-core run:"
+    cpu_model "1 2" < "$work/results/pinned-tally"
+}
+
+report_application() {
     describe app
     report_payload app 7zz 7zz-mmt1
     describe app-mx9 app
@@ -326,6 +369,22 @@ report() {
     echo "  the packer's archive is $(ratio "$(size_of app)" "$(size_of app-mx9)") x the -mx=9 archive"
     describe app-mt app
     report_payload app-mt 7zz 7zz-mmt1
+}
+
+report() {
+    echo "rounds: $rounds, alternating; medians; the machine's other load shows in every figure alike"
+    if [[ -n $application_only ]]; then
+        report_application
+        report_model_check
+        return
+    fi
+    describe large
+    report_payload large 7zz 7zz-mmt1 bsdtar
+    describe mx9 large
+    report_payload mx9 7zz 7zz-mmt1
+    describe files
+    report_payload files 7zz 7zz-mmt1
+    report_application
     describe nonsolid half
     report_payload nonsolid 7zz 7zz-mmt1
     echo "  a folder a file: the installer should take at most 2 x 7zz x"
@@ -337,6 +396,7 @@ report() {
     done
     echo "installer peak RSS: $(rss_of small-installer) MB for the small payload ($(mb "$work/small/app"))," \
         "$(rss_of large-installer) MB for the large one ($(mb "$work/large/app"))"
+    report_model_check
 }
 
 main() {
@@ -348,16 +408,18 @@ main() {
     rm -rf "$work/results"
     mkdir -p "$work/results"
     local payload round tool
-    for payload in large mx9 files app app-mx9 app-mt nonsolid; do verify_installation "$payload"; done
+    for payload in $([[ -n $application_only ]] || echo large) $(timed_payloads); do verify_installation "$payload"; done
     rm -f "$work/results"/*
     for ((round = 1; round <= rounds; round++)); do
-        for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
-        for payload in mx9 files app app-mx9 app-mt nonsolid; do
+        [[ -n $application_only ]] || for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
+        for payload in $(timed_payloads); do
             for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
         done
+        [[ -n $application_only ]] && continue
         run_one installer small
         for payload in large files; do run_one window "$payload"; done
     done
+    check_model
     rm -rf "$work/out" "$work/sandbox"
     report
 }

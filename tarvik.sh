@@ -12,6 +12,10 @@
 #                      Windows libraries into the cache once, cross-build the
 #                      installer and its tests into build-windows/, run them
 #                      under wine
+#   ./tarvik.sh windows32  the same for 32-bit Windows into build-windows-i686/,
+#                      built only: wine64 cannot run 32-bit programs
+#   ./tarvik.sh windows-sources  only the packages and sources the Windows
+#                      libraries need (CI then builds them in the background)
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
@@ -81,13 +85,31 @@ make_release() {
     "$root/tools/release/release.sh" "$payload/tarvik_resource.7z" "$payload/fileMd5.json"
 }
 
+# What the Windows libraries are built with and from: the packages and
+# Debian's sources.
+windows_sources() {
+    install_dependencies
+    install_dependencies tools/windows/packages.txt
+    tools/windows/apt-sources.sh
+}
+
+# The Windows libraries for arch once, then the installer and its tests.
+build_windows() {
+    local arch=$1 folder=build-windows
+    [[ $arch == x86_64 ]] || folder+=-$arch
+    windows_sources
+    TARVIK_WINDOWS_ARCH=$arch tools/windows/build-deps.sh
+    build_all
+    TARVIK_WINDOWS_ARCH=$arch tools/windows/build-installer.sh "$build" "$root/$folder"
+}
+
 case ${1:-} in
     run)  shift; install_dependencies; build_all; run_installer "$@" ;;
     test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
     build) install_dependencies; build_all ;;
     release) shift; install_dependencies; make_release "$@" ;;
-    windows) install_dependencies; install_dependencies tools/windows/packages.txt; tools/windows/apt-sources.sh
-             tools/windows/build-deps.sh; build_all; tools/windows/build-installer.sh "$build" "$root/build-windows"
-             ctest --test-dir "$root/build-windows" --output-on-failure -j 2 ;;
-    *) echo "usage: $0 run|test|build|release|windows" >&2; exit 2 ;;
+    windows) build_windows x86_64; ctest --test-dir "$root/build-windows" --output-on-failure -j 2 ;;
+    windows32) build_windows i686 ;;
+    windows-sources) windows_sources ;;
+    *) echo "usage: $0 run|test|build|release|windows|windows32|windows-sources" >&2; exit 2 ;;
 esac

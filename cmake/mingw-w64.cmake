@@ -1,10 +1,9 @@
-# Cross-build for 64-bit Windows with Debian's MinGW-w64 and the static
-# liblzma, libarchive and Qt that tools/windows/build-deps.sh puts in its cache.
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARVIK_WINDOWS_PREFIX=<cache>/prefix
+# What the two Windows toolchain files share: Debian's MinGW-w64 and the
+# static liblzma, libarchive and Qt that tools/windows/build-deps.sh puts in
+# its cache. Included after CMAKE_SYSTEM_PROCESSOR is set (x86_64 or i686).
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(TARVIK_MINGW_TRIPLE x86_64-w64-mingw32)
+set(TARVIK_MINGW_TRIPLE ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
 # The -win32 compilers Debian chooses by default lack std::thread and std::mutex.
 set(CMAKE_C_COMPILER ${TARVIK_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TARVIK_MINGW_TRIPLE}-g++-posix)

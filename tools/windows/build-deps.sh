@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds liblzma, libarchive and qtbase statically for 64-bit Windows with the
-# -posix MinGW compilers into the cache's prefix. A component is rebuilt only
+# Builds liblzma, libarchive and qtbase statically for Windows (64-bit, or
+# 32-bit with TARVIK_WINDOWS_ARCH=i686) with the -posix MinGW compilers into the cache's prefix. A component is rebuilt only
 # when its stamp (pinned version + build options) no longer matches.
 #   build-deps.sh [xz|libarchive|qtbase]...   (all three when none is named)
 #   build-deps.sh --check    exits 0 when all three are built and current

@@ -7,7 +7,14 @@ readonly XZ_VERSION=5.4.1-1+deb12u2
 readonly LIBARCHIVE_VERSION=3.6.2-1+deb12u5
 readonly QTBASE_VERSION=5.15.8+dfsg-11+deb12u3
 
-readonly WIN_TRIPLE=x86_64-w64-mingw32
+# 64-bit by default; TARVIK_WINDOWS_ARCH=i686 builds everything for 32-bit
+# Windows, into a prefix and build folder of its own.
+readonly WIN_ARCH=${TARVIK_WINDOWS_ARCH:-x86_64}
+case $WIN_ARCH in
+    x86_64 | i686) ;;
+    *) echo "TARVIK_WINDOWS_ARCH is x86_64 or i686, not $WIN_ARCH" >&2; exit 2 ;;
+esac
+readonly WIN_TRIPLE=$WIN_ARCH-w64-mingw32
 readonly WIN_CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-windows
 readonly WIN_KEY=$WIN_TRIPLE-xz$XZ_VERSION-libarchive$LIBARCHIVE_VERSION-qtbase$QTBASE_VERSION
 readonly WIN_CACHE=$WIN_CACHE_ROOT/$WIN_KEY
@@ -15,7 +22,7 @@ readonly WIN_PREFIX=$WIN_CACHE/prefix
 readonly WIN_APT=$WIN_CACHE_ROOT/apt
 readonly WIN_SOURCES=$WIN_CACHE_ROOT/sources
 readonly WIN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-readonly WIN_TOOLCHAIN=$WIN_TOOLS_DIR/../../cmake/mingw-w64-x86_64.cmake
+readonly WIN_TOOLCHAIN=$WIN_TOOLS_DIR/../../cmake/mingw-w64-$WIN_ARCH.cmake
 export APT_CONFIG=$WIN_APT/apt.conf
 
 # Debian's default MinGW compilers use win32 threads (no std::mutex or

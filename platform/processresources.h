@@ -13,7 +13,8 @@ namespace Platform {
 // staying resident once it has been read.
 void releaseMappedPages(const uchar *data, qint64 size);
 
-// Physical memory free right now, in bytes (page cache not counted).
+// Memory the process can still take right now, in bytes: physical memory
+// free (page cache not counted), or its free address space where that is less.
 qint64 freeMemory();
 
 // How many descriptors the process may keep open at once.

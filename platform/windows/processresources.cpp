@@ -13,11 +13,15 @@ void releaseMappedPages(const uchar *data, qint64 size)
     Q_UNUSED(size)
 }
 
+// A 32-bit process runs out of its own address space (2 or 4 GB) before a
+// machine with much memory runs out of pages: the smaller of the two counts.
 qint64 freeMemory()
 {
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? qint64(status.ullAvailPhys) : 0;
+    if (!GlobalMemoryStatusEx(&status))
+        return 0;
+    return qint64(qMin(status.ullAvailPhys, status.ullAvailVirtual));
 }
 
 // Files and folders are kernel handles here, not C runtime descriptors

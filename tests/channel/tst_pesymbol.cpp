@@ -82,6 +82,8 @@ void TestPeSymbol::refused_data()
     QTest::newRow("section data cut") << good.left(good.size() - 1) << truncated;
     QTest::newRow("MZ without a PE header")
         << QByteArray(good).replace(0x40, 2, "NE") << "malformed PE header: no PE signature";
+    QTest::newRow("ROM image") << QByteArray(good).replace(0x58, 2, QByteArray("\x07\x01", 2))
+                               << "malformed PE header: unknown optional header type 0x107";
     QTest::newRow("65535 sections") << peWith([](SyntheticPe &pe) { pe.sectionCount = 0xffff; })
                                     << "malformed PE header: 65535 sections";
     QTest::newRow("no export directory") << peWith([](SyntheticPe &pe) { pe.exportRva = 0; })

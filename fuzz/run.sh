@@ -84,6 +84,14 @@ seed_elf() {
     clang -O1 -shared -fPIC -s -o "$seeds/stripped.so" "$source"
     clang -O1 -rdynamic -o "$seeds/program" "$source"
     clang -O1 -c -o "$seeds/object.o" "$source"
+    # The Windows installer's form too, 64- and 32-bit, where MinGW is installed.
+    local pe_source=$work/channel-pe.c arch
+    printf '__declspec(dllexport) char channelCode[24] = "guanwang";\nint main(void) { return channelCode[0]; }\n' >"$pe_source"
+    for arch in x86_64 i686; do
+        command -v "$arch-w64-mingw32-gcc" >/dev/null || continue
+        "$arch-w64-mingw32-gcc" -O1 -s -o "$seeds/$arch.exe" "$pe_source"
+        "$arch-w64-mingw32-gcc" -O1 -s -shared -o "$seeds/$arch.dll" "$pe_source"
+    done
 }
 
 [[ -n $(ls -A "$seeds") ]] || "seed_$target"

@@ -1,4 +1,5 @@
 // tarvik-channel against a real built installer.
+#include "syntheticpe.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -46,6 +47,20 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A Windows installer as the tool sees it: a PE file exporting the buffer.
+QByteArray windowsInstaller(bool pe32Plus)
+{
+    SyntheticPe pe;
+    pe.pe32Plus = pe32Plus;
+    return pe.bytes();
+}
+
 } // namespace
 
 class TestChannel : public QObject
@@ -84,15 +99,29 @@ void TestChannel::builtInstallerSaysGuanwang()
 
 void TestChannel::setThenGet_data()
 {
+    QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("code");
-    QTest::newRow("short") << "abc";
-    QTest::newRow("23 bytes") << "abcdefghijklmnopqrstuvw";
-    QTest::newRow("chinese") << "渠道一二三";
+    QTest::newRow("short") << "elf"
+                           << "abc";
+    QTest::newRow("23 bytes") << "elf"
+                              << "abcdefghijklmnopqrstuvw";
+    QTest::newRow("chinese") << "elf"
+                             << "渠道一二三";
+    QTest::newRow("Windows, short") << "pe32+"
+                                    << "abc";
+    QTest::newRow("Windows, 23 bytes") << "pe32+"
+                                       << "abcdefghijklmnopqrstuvw";
+    QTest::newRow("32-bit Windows, chinese") << "pe32"
+                                             << "渠道一二三";
 }
 
 void TestChannel::setThenGet()
 {
+    QFETCH(QString, format);
     QFETCH(QString, code);
+    if (format != QLatin1String("elf"))
+        QVERIFY(writeFile(m_installer, windowsInstaller(format == QLatin1String("pe32+"))));
+    QCOMPARE(channelTool({QStringLiteral("get"), m_installer}).out, QStringLiteral("guanwang\n"));
     const QByteArray before = contents(m_installer);
     const QFile::Permissions permissions = QFile::permissions(m_installer);
 
@@ -144,9 +173,15 @@ void TestChannel::refusals_data()
     QTest::newRow("program without the symbol") << "tool"
                                                 << "abc"
                                                 << "no exported symbol channelCode";
-    QTest::newRow("not an ELF file") << "text"
-                                     << "abc"
-                                     << "not an ELF file";
+    QTest::newRow("truncated Windows installer") << "truncated pe"
+                                                 << "abc"
+                                                 << "not a complete PE executable";
+    QTest::newRow("Windows program without the symbol") << "pe without symbol"
+                                                        << "abc"
+                                                        << "no exported symbol channelCode";
+    QTest::newRow("neither ELF nor PE") << "text"
+                                        << "abc"
+                                        << "neither an ELF nor a PE executable";
     QTest::newRow("missing file") << "missing"
                                   << "abc"
                                   << "cannot open";
@@ -173,6 +208,15 @@ void TestChannel::refusals()
         QVERIFY(cut.open(QIODevice::WriteOnly));
         const QByteArray whole = contents(m_installer);
         cut.write(whole.left(whole.size() - 4096));
+    } else if (target == QLatin1String("truncated pe")) {
+        path = m_dir->filePath(QStringLiteral("TarvikInstaller.exe"));
+        const QByteArray whole = windowsInstaller(true);
+        QVERIFY(writeFile(path, whole.left(whole.size() - 1)));
+    } else if (target == QLatin1String("pe without symbol")) {
+        path = m_dir->filePath(QStringLiteral("program.exe"));
+        SyntheticPe pe;
+        pe.symbolName = "otherCode";
+        QVERIFY(writeFile(path, pe.bytes()));
     } else if (target == QLatin1String("missing")) {
         path = m_dir->filePath(QStringLiteral("missing"));
     }

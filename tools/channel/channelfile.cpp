@@ -1,6 +1,7 @@
 #include "channelfile.h"
 
 #include "elfsymbol.h"
+#include "pesymbol.h"
 
 #include "platform/directoryhandle.h"
 
@@ -13,8 +14,22 @@ namespace {
 
 const QByteArray kSymbol = QByteArrayLiteral("channelCode");
 
+// Linux installers are ELF files, Windows installers PE files.
 std::optional<qint64> locateBuffer(QFile &file, QString *error)
 {
+    QByteArray magic;
+    if (file.seek(0))
+        magic = file.read(4);
+    if (magic.startsWith("MZ")) {
+        const std::optional<PeSymbol> symbol = PeSymbol::find(file, kSymbol, quint32(kBufferSize), error);
+        return symbol ? std::optional<qint64>(symbol->fileOffset) : std::nullopt;
+    }
+    if (magic
+        != "\x7f"
+           "ELF") {
+        *error = QStringLiteral("neither an ELF nor a PE executable (not a Linux or Windows installer)");
+        return std::nullopt;
+    }
     const std::optional<ElfSymbol> symbol = ElfSymbol::find(file, kSymbol, error);
     if (!symbol)
         return std::nullopt;

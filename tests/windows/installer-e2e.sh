@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The real TarvikInstaller.exe under wine64, silent, in the test run's prefix:
-# every file against the manifest, the registry values in their views, the
-# shortcuts, and the exit codes.
-#   installer-e2e.sh <wine-run.sh> <run-dir> <TarvikInstaller.exe> <fileMd5.json>
+# The real TarvikInstaller.exe under wine64, silent, in the test run's prefix,
+# as a download gets it (a copy with its own channel, set by the native
+# tarvik-channel): every file against the manifest, the registry values in
+# their views, the shortcuts, and the exit codes.
+#   installer-e2e.sh <wine-run.sh> <run-dir> <TarvikInstaller.exe> <fileMd5.json> <tarvik-channel>
 set -euo pipefail
 
-readonly wine_run=$1 run_dir=$2 installer=$3 manifest=$4
+readonly wine_run=$1 run_dir=$2 built=$3 manifest=$4 channel_tool=$5
 readonly WINE=/usr/lib/wine/wine64
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 readonly work=$run_dir/e2e
@@ -20,6 +21,10 @@ readonly target_windows='C:\e2e\泽托 加速器'
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "PASS: $*"; }
+
+readonly installer=$work/ZeltoSetup_e2e.exe channel=e2e_channel
+cp "$built" "$installer"
+"$channel_tool" set "$installer" "$channel"
 
 # A key of one view as text: wine writes .reg files in UTF-16.
 export_key() {
@@ -68,8 +73,8 @@ expect_value "$uninstall" '"DisplayVersion"="1.0.2.3"' "version from the version
 
 channel32=$(export_key 'HKLM\Software\Zelto' 32)
 channel64=$(export_key 'HKLM\Software\Zelto' 64)
-expect_value "$channel32" '"src_channel"="guanwang"' "channel in the 32-bit view"
-expect_value "$channel64" '"src_channel"="guanwang"' "channel in the 64-bit view"
+expect_value "$channel32" "\"src_channel\"=\"$channel\"" "channel in the 32-bit view"
+expect_value "$channel64" "\"src_channel\"=\"$channel\"" "channel in the 64-bit view"
 if grep -q 'electron.app.lanmo' <<<"$(export_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' 32)"; then
     fail "a silent installation set the start with Windows"
 else
@@ -80,7 +85,7 @@ for link in "$drive_c/users/Public/Desktop/泽托加速器.lnk" \
     "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/泽托加速器.lnk"; do
     [[ -s $link ]] && pass "shortcut ${link#$drive_c/}" || fail "no shortcut ${link#$drive_c/}"
 done
-[[ $(tr -d '\r' <"$target_unix/user.ini") == $'[set]\nsrc_channel=guanwang' ]] &&
+[[ $(tr -d '\r' <"$target_unix/user.ini") == $'[set]\nsrc_channel='"$channel" ]] &&
     pass "user.ini" || fail "user.ini: $(od -c "$target_unix/user.ini" | head -2)"
 
 # A folder that cannot be made, and an installation that cannot complete.

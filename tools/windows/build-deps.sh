@@ -65,11 +65,12 @@ libarchive_options() {
         --with-lzma --with-zlib --without-bz2lib --without-libb2 --without-iconv --without-lz4 \
         --without-zstd --without-lzo2 --without-cng --without-mbedtls --without-nettle \
         --without-openssl --without-xml2 --without-expat \
-        CPPFLAGS="-I$WIN_PREFIX/include -DLZMA_API_STATIC" LDFLAGS="-L$WIN_PREFIX/lib"
+        CPPFLAGS="-I$WIN_PREFIX/include -DLZMA_API_STATIC -DLIBARCHIVE_STATIC" LDFLAGS="-L$WIN_PREFIX/lib"
 }
 
-# Only the static library and its two headers; users define LIBARCHIVE_STATIC
-# (the toolchain file does). Debian's patches touch configure.ac and
+# Only the static library and its two headers. LIBARCHIVE_STATIC, here and
+# for its users (the toolchain file), keeps its functions from being marked
+# for export: the installer would export them all. Debian's patches touch configure.ac and
 # Makefile.am, so the build files are made again as Debian's own build does.
 build_libarchive() {
     local src dir

@@ -4,14 +4,23 @@
 
 namespace {
 
+// Through replace(), which knows the array's size: GCC's sanitizer builds
+// see a write through data() as overflowing the array's header.
+template <typename T>
+void put(QByteArray *bytes, int offset, T value)
+{
+    const T little = qToLittleEndian(value);
+    bytes->replace(offset, int(sizeof little), reinterpret_cast<const char *>(&little), int(sizeof little));
+}
+
 void put16(QByteArray *bytes, int offset, quint16 value)
 {
-    qToLittleEndian(value, bytes->data() + offset);
+    put(bytes, offset, value);
 }
 
 void put32(QByteArray *bytes, int offset, quint32 value)
 {
-    qToLittleEndian(value, bytes->data() + offset);
+    put(bytes, offset, value);
 }
 
 } // namespace

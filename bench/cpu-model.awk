@@ -4,8 +4,9 @@
 #   awk -v cores="1 2 4 8" -f bench/cpu-model.awk TALLY
 # Work W is all the decoding threads' time plus the caller's. A folder's
 # chain is its first block (nothing of the folder starts before it) and then
-# the longer of its own thread's time and its other threads' beyond the
-# blocks: blocks after the first are decoded while the folder's thread works.
+# the longest of its own thread's time and each of its other threads' time
+# beyond the blocks: those threads (MD5 and writing, BCJ2's side streams)
+# and the blocks after the first run beside the folder's thread.
 # The longest chain, or the caller's time, is the span S. On P cores the
 # extraction takes at least max(W / P, S) and, with greedy scheduling, at
 # most W / P + S (Brent's bound); both are printed in seconds.
@@ -17,16 +18,17 @@ function list(field, values) { sub(/^[a-z_]+=/, "", field); return field == "" ?
         if ($i ~ /^folder=/) folder = ms($i)
         else if ($i ~ /^own_ms=/) own = ms($i)
         else if ($i ~ /^blocks_ms=/) count = list($i, blocks)
-        else if ($i ~ /^threads_ms=/) threads = ms($i)
+        else if ($i ~ /^threads_ms=/) helpers = list($i, helper)
     }
     first = count > 0 ? blocks[1] : 0
-    sum = 0
-    for (b = 1; b <= count; b++) sum += blocks[b]
-    others = threads > sum ? threads - sum : 0
-    chain = first + (own > others ? own : others)
-    work += threads
-    if (chain > span) { span = chain; longest = sprintf("folder %d: first of %d blocks %.2f s, its thread %.2f s, others %.2f s", folder, count, first / 1000, own / 1000, others / 1000) }
-    if (count > 0) streams = streams sprintf(" folder %d: %d blocks in %.2f s;", folder, count, sum / 1000)
+    decoded = 0
+    for (b = 1; b <= count; b++) decoded += blocks[b]
+    other = 0
+    for (t = 1; t <= helpers; t++) { work += helper[t]; if (helper[t] > other) other = helper[t] }
+    chain = first + (own > other ? own : other)
+    work += decoded
+    if (chain > span) { span = chain; longest = sprintf("folder %d: first of %d blocks %.2f s, its thread %.2f s, longest other %.2f s", folder, count, first / 1000, own / 1000, other / 1000) }
+    if (count > 0) streams = streams sprintf(" folder %d: %d blocks in %.2f s;", folder, count, decoded / 1000)
     next
 }
 /cpu threads_ms=/ {

@@ -12,6 +12,7 @@ namespace {
 QMutex g_mutex;
 std::vector<CpuTally::Record> g_records;
 thread_local int t_folder = CpuTally::kNoFolder;
+thread_local qint64 t_blockMicros = 0;
 
 QString milliseconds(qint64 micros)
 {
@@ -23,7 +24,7 @@ struct FolderTimes
 {
     qint64 own = 0;
     QStringList blocks;
-    qint64 threads = 0;
+    QStringList threads;
 };
 
 } // namespace
@@ -31,6 +32,12 @@ struct FolderTimes
 // Also called from destructors: a record that finds no memory is dropped.
 void CpuTally::add(Kind kind, qint64 micros) noexcept
 {
+    if (kind == Kind::Block) {
+        t_blockMicros += micros;
+    } else if (kind == Kind::Thread) {
+        micros -= t_blockMicros;
+        t_blockMicros = 0;
+    }
     const QMutexLocker lock(&g_mutex);
     try {
         g_records.push_back({kind, t_folder, micros});
@@ -64,14 +71,14 @@ QStringList CpuTally::lines(const std::vector<Record> &records)
             else if (record.kind == Kind::Block)
                 times.blocks << milliseconds(record.micros);
             else
-                times.threads += record.micros;
+                times.threads << milliseconds(record.micros);
         }
     }
     QStringList lines;
     for (const auto &[folder, times] : folders) {
         lines << QStringLiteral("cpu folder=%1 own_ms=%2 blocks_ms=%3 threads_ms=%4")
                      .arg(QString::number(folder), milliseconds(times.own), times.blocks.join(QLatin1Char(',')),
-                          milliseconds(times.threads));
+                          times.threads.join(QLatin1Char(',')));
     }
     lines << QStringLiteral("cpu threads_ms=%1").arg(freeThreads.join(QLatin1Char(',')));
     lines << QStringLiteral("cpu caller_ms=%1").arg(milliseconds(caller));

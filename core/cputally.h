@@ -16,7 +16,7 @@ public:
     enum class Kind {
         Folder, // a folder thread's time for one folder
         Block,  // one independent block of a folder's stream
-        Thread, // a WorkerThread's whole life
+        Thread, // a WorkerThread's whole life less the blocks it decoded
         Caller, // the thread that takes the entries and moves them into place
     };
     static constexpr int kNoFolder = -1;
@@ -28,7 +28,9 @@ public:
         qint64 micros;
     };
 
-    // Adds micros of kind for the calling thread's folder.
+    // Adds micros of kind for the calling thread's folder. A Thread record
+    // leaves out the Block records the calling thread added, so that each
+    // block thread's work is counted once and its remainder stands alone.
     static void add(Kind kind, qint64 micros) noexcept;
     // All records so far, in the order added; the tally starts empty again.
     static std::vector<Record> take();

@@ -1,5 +1,6 @@
 #include "core/cputally.h"
 #include "core/workerthread.h"
+#include "platform/processresources.h"
 
 #include <QThread>
 #include <QtTest>
@@ -17,6 +18,7 @@ private slots:
     void lines_data();
     void lines();
     void threadsWorkForTheirStartersFolder();
+    void aThreadsRecordLeavesOutItsBlocks();
     void waitingCostsNothing();
 };
 
@@ -33,8 +35,8 @@ void TestCpuTally::lines_data()
     QTest::newRow("folders in order, blocks as they came")
         << Records{{Kind::Block, 7, 1500}, {Kind::Folder, 7, 2000}, {Kind::Folder, 2, 260},
                    {Kind::Block, 7, 1260}, {Kind::Thread, 7, 3000}, {Kind::Thread, 7, 1000}}
-        << QStringList{"cpu folder=2 own_ms=0.3 blocks_ms= threads_ms=0.0",
-                       "cpu folder=7 own_ms=2.0 blocks_ms=1.5,1.3 threads_ms=4.0", "cpu threads_ms=",
+        << QStringList{"cpu folder=2 own_ms=0.3 blocks_ms= threads_ms=",
+                       "cpu folder=7 own_ms=2.0 blocks_ms=1.5,1.3 threads_ms=3.0,1.0", "cpu threads_ms=",
                        "cpu caller_ms=0.0"};
     QTest::newRow("threads of no folder one by one, the caller summed")
         << Records{{Kind::Thread, CpuTally::kNoFolder, 12000}, {Kind::Caller, CpuTally::kNoFolder, 500},
@@ -75,6 +77,34 @@ void TestCpuTally::threadsWorkForTheirStartersFolder()
     QCOMPARE(records[2].kind, Kind::Thread);
     QCOMPARE(records[2].folder, CpuTally::kNoFolder);
     QVERIFY(CpuTally::take().empty());
+}
+
+// A block thread's blocks run beside its folder's other threads: counted
+// in its own record too, they would be counted twice and lengthen the chain.
+void TestCpuTally::aThreadsRecordLeavesOutItsBlocks()
+{
+    QString error;
+    WorkerThread decoder;
+    QVERIFY2(decoder.start(
+                 [] {
+                     const CpuTally::Scope block(Kind::Block, 4);
+                     const qint64 start = Platform::threadCpuMicroseconds();
+                     QElapsedTimer busy;
+                     busy.start();
+                     while (Platform::threadCpuMicroseconds() - start < 50000 && !busy.hasExpired(5000)) {
+                     }
+                 },
+                 &error),
+             qPrintable(error));
+    decoder.join();
+
+    const Records records = CpuTally::take();
+    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(records[0].kind, Kind::Block);
+    QCOMPARE(records[1].kind, Kind::Thread);
+    QVERIFY2(records[0].micros >= 50000, qPrintable(QString::number(records[0].micros)));
+    QVERIFY2(records[1].micros >= 0 && records[1].micros < records[0].micros,
+             qPrintable(QStringLiteral("%1 %2").arg(records[1].micros).arg(records[0].micros)));
 }
 
 // Processor time, not the clock: a thread waiting for a block spends none.

@@ -156,25 +156,33 @@ Lzma2Blocks::~Lzma2Blocks()
         thread->join();
 }
 
+// The reader's pieces point into the block's room, which stays in its
+// result until the reader asks past the block's end.
 bool Lzma2Blocks::next(QByteArray *block)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!block->isNull()) {
-        m_free.push_back(std::move(*block));
+    *block = QByteArray();
+    for (;;) {
+        if (m_nextToHand >= m_end || !m_error.isEmpty())
+            return false;
+        Result &result = m_results[m_nextToHand];
+        m_changed.wait(lock, [&] { return result.done || result.produced > m_handedOfNext; });
+        if (!result.error.isEmpty()) {
+            m_error = result.error;
+            return false;
+        }
+        if (result.produced > m_handedOfNext) {
+            *block = QByteArray::fromRawData(result.data.constData() + m_handedOfNext,
+                                             int(result.produced - m_handedOfNext));
+            m_handedOfNext = result.produced;
+            return true;
+        }
+        m_free.push_back(std::move(result.data));
         --m_inFlight;
+        ++m_nextToHand;
+        m_handedOfNext = 0;
         m_changed.notify_all();
     }
-    *block = QByteArray();
-    if (m_nextToHand >= m_end || !m_error.isEmpty())
-        return false;
-    m_changed.wait(lock, [this] { return m_results[m_nextToHand].done; });
-    Result &result = m_results[m_nextToHand++];
-    if (!result.error.isEmpty()) {
-        m_error = result.error;
-        return false;
-    }
-    *block = std::move(result.data);
-    return true;
 }
 
 QString Lzma2Blocks::error() const
@@ -205,17 +213,23 @@ void Lzma2Blocks::run()
         try {
             const CpuTally::Scope tally(CpuTally::Kind::Block, CpuTally::currentFolder());
             const Lzma2Block &block = m_blocks.at(int(index));
+            data.resize(int(block.size));
+            char *out = data.data();
+            lock.lock();
+            m_results[index].data = std::move(data);
+            lock.unlock();
             if (lzma)
                 lzma->restart(m_coder, block.size);
             else
                 lzma = std::make_unique<LzmaStream>(m_coder, block.size);
-            error = decode(block, *lzma, &data);
+            error = decode(index, *lzma, out);
         } catch (const std::bad_alloc &) {
             error = QStringLiteral("out of memory");
         }
         lock.lock();
         Result &result = m_results[index];
-        result.data = std::move(data);
+        if (error.isEmpty())
+            result.produced = std::size_t(result.data.size());
         result.error = error;
         result.done = true;
         // The reader stops at the first failed block: none after it is needed.
@@ -225,14 +239,22 @@ void Lzma2Blocks::run()
     }
 }
 
-QString Lzma2Blocks::decode(const Lzma2Block &block, LzmaStream &lzma, QByteArray *data) const
+void Lzma2Blocks::publish(std::size_t index, std::size_t produced)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_results[index].produced = produced;
+    if (index == m_nextToHand)
+        m_changed.notify_all();
+}
+
+QString Lzma2Blocks::decode(std::size_t index, LzmaStream &lzma, char *out)
+{
+    const Lzma2Block &block = m_blocks.at(int(index));
     PackedStream packed(m_archivePath, m_streamOffset + block.offset, block.packedSize);
     if (!packed.errorString().isEmpty())
         return packed.errorString();
     if (!lzma.errorString().isEmpty())
         return lzma.errorString();
-    data->resize(int(block.size));
     std::size_t produced = 0;
     bool endFed = false;
     for (;;) {
@@ -250,8 +272,10 @@ QString Lzma2Blocks::decode(const Lzma2Block &block, LzmaStream &lzma, QByteArra
             lzma.setInput(input, std::size_t(count));
         }
         std::size_t count = 0;
-        const lzma_ret status = lzma.decode(data->data() + produced, std::size_t(block.size) - produced, &count);
+        const lzma_ret status = lzma.decode(out + produced, std::size_t(block.size) - produced, &count);
         produced += count;
+        if (count > 0 && status == LZMA_OK)
+            publish(index, produced);
         if (status == LZMA_STREAM_END)
             break;
         if (status != LZMA_OK)

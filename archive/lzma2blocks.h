@@ -28,10 +28,12 @@ struct Lzma2Block
 QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unpackedSize);
 
 // The independent blocks of one LZMA2 coder's stream decoded at once, each
-// whole on a thread of its own, handed to the reader in order. Blocks in
-// flight, decoding, done and the reader's, are at most as many as the
-// threads: one more would keep every thread busy while the reader converts
-// its block, at the cost of another block's memory.
+// whole on a thread of its own, handed to the reader in order. The block at
+// the reader's turn is handed in pieces as its thread decodes them, so that
+// the reader starts before the block is whole. Blocks in flight, decoding,
+// done and the reader's, are at most as many as the threads: one more would
+// keep every thread busy while the reader converts its block, at the cost of
+// another block's memory.
 class Lzma2Blocks : public DecodedBlocks
 {
 public:
@@ -59,13 +61,16 @@ public:
 private:
     struct Result
     {
-        QByteArray data;
+        QByteArray data;           // the whole block's room, from its thread's start
+        std::size_t produced = 0;  // decoded so far: the reader may take this much
         QString error;
         bool done = false;
     };
 
     void run();
-    QString decode(const Lzma2Block &block, LzmaStream &lzma, QByteArray *data) const;
+    QString decode(std::size_t index, LzmaStream &lzma, char *out);
+    // Makes produced bytes of block index the reader's.
+    void publish(std::size_t index, std::size_t produced);
 
     const QString m_archivePath;
     const SevenZipFolder::Coder m_coder;
@@ -80,6 +85,7 @@ private:
     std::size_t m_nextToDecode = 0;
     std::size_t m_end; // blocks past a failed one are not decoded
     std::size_t m_nextToHand = 0;
+    std::size_t m_handedOfNext = 0; // bytes of that block already handed
     std::size_t m_inFlight = 0; // claimed and not yet given back
     bool m_stop = false;
     QString m_error;

@@ -30,6 +30,10 @@ constexpr uchar kLzma = 0x80;
 constexpr uchar kLzmaProperties = 0xC0;
 constexpr uchar kLzmaReset = 0xE0;
 
+// The block at the reader's turn is handed on in pieces of at least an
+// eighth of it: the reader starts early and wakes a few times a block.
+constexpr std::size_t kPiecesPerBlock = 8;
+
 // Appended to a block's chunks so that liblzma confirms it ends there.
 constexpr uchar kEndMarker[1] = {kEnd};
 
@@ -255,7 +259,9 @@ QString Lzma2Blocks::decode(std::size_t index, LzmaStream &lzma, char *out)
         return packed.errorString();
     if (!lzma.errorString().isEmpty())
         return lzma.errorString();
+    const std::size_t leastPiece = std::size_t(block.size) / kPiecesPerBlock;
     std::size_t produced = 0;
+    std::size_t published = 0;
     bool endFed = false;
     for (;;) {
         if (lzma.inputLeft() == 0) {
@@ -274,8 +280,10 @@ QString Lzma2Blocks::decode(std::size_t index, LzmaStream &lzma, char *out)
         std::size_t count = 0;
         const lzma_ret status = lzma.decode(out + produced, std::size_t(block.size) - produced, &count);
         produced += count;
-        if (count > 0 && status == LZMA_OK)
+        if (produced - published >= leastPiece && status == LZMA_OK) {
             publish(index, produced);
+            published = produced;
+        }
         if (status == LZMA_STREAM_END)
             break;
         if (status != LZMA_OK)

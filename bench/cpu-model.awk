@@ -3,10 +3,11 @@
 # time on more cores than the bench machine has:
 #   awk -v cores="1 2 4 8" -f bench/cpu-model.awk TALLY
 # Work W is all the decoding threads' time plus the caller's. A folder's
-# chain is its first block (nothing of the folder starts before it) and then
-# the longest of its own thread's time and each of its other threads' time
-# beyond the blocks: those threads (MD5 and writing, BCJ2's side streams)
-# and the blocks after the first run beside the folder's thread.
+# chain is the longest of its threads' own work, each done in order on one
+# thread: its own thread's, each of its other threads' beyond the blocks it
+# decoded (MD5 and writing, BCJ2's side streams), and its largest block. The
+# rest runs beside it: a block is handed in pieces as it is decoded, so the
+# folder's thread follows the block being read rather than waiting for it.
 # The longest chain, or the caller's time, is the span S. On P cores the
 # extraction takes at least max(W / P, S) and, with greedy scheduling, at
 # most W / P + S (Brent's bound); both are printed in seconds.
@@ -20,14 +21,15 @@ function list(field, values) { sub(/^[a-z_]+=/, "", field); return field == "" ?
         else if ($i ~ /^blocks_ms=/) count = list($i, blocks)
         else if ($i ~ /^threads_ms=/) helpers = list($i, helper)
     }
-    first = count > 0 ? blocks[1] : 0
     decoded = 0
-    for (b = 1; b <= count; b++) decoded += blocks[b]
+    largest = 0
+    for (b = 1; b <= count; b++) { decoded += blocks[b]; if (blocks[b] > largest) largest = blocks[b] }
     other = 0
     for (t = 1; t <= helpers; t++) { work += helper[t]; if (helper[t] > other) other = helper[t] }
-    chain = first + (own > other ? own : other)
+    chain = own > other ? own : other
+    if (largest > chain) chain = largest
     work += decoded
-    if (chain > span) { span = chain; longest = sprintf("folder %d: first of %d blocks %.2f s, its thread %.2f s, longest other %.2f s", folder, count, first / 1000, own / 1000, other / 1000) }
+    if (chain > span) { span = chain; longest = sprintf("folder %d: largest of %d blocks %.2f s, its thread %.2f s, longest other %.2f s", folder, count, largest / 1000, own / 1000, other / 1000) }
     if (count > 0) streams = streams sprintf(" folder %d: %d blocks in %.2f s;", folder, count, decoded / 1000)
     next
 }

@@ -16,7 +16,9 @@ case $WIN_ARCH in
 esac
 readonly WIN_TRIPLE=$WIN_ARCH-w64-mingw32
 readonly WIN_CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-windows
-readonly WIN_KEY=$WIN_TRIPLE-xz$XZ_VERSION-libarchive$LIBARCHIVE_VERSION-qtbase$QTBASE_VERSION
+# Only qtbase names the cache: liblzma and libarchive carry stamps of their
+# own, so moving either to another version rebuilds just that one.
+readonly WIN_KEY=$WIN_TRIPLE-qtbase$QTBASE_VERSION
 readonly WIN_CACHE=$WIN_CACHE_ROOT/$WIN_KEY
 readonly WIN_PREFIX=$WIN_CACHE/prefix
 readonly WIN_APT=$WIN_CACHE_ROOT/apt

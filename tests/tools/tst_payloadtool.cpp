@@ -162,7 +162,7 @@ bool writeManifest(const QString &fileName, const QJsonObject &manifest)
 }
 
 // A 7zz that runs action (a shell command) before it packs: the tree changes
-// after make has looked at it and while 7zz reads it.
+// after make has read it and before 7zz does.
 QProcessEnvironment sevenZipActingFirst(const QString &binDir, const QString &action)
 {
     const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));

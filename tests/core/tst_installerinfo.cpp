@@ -41,6 +41,7 @@ private slots:
     void almostFull_data();
     void almostFull();
     void diskQueryOnMissingPathIsNotFull();
+    void failedDiskQueryIsNotFull();
 
 private:
     static QString uninstallKey()
@@ -181,6 +182,12 @@ void TestInstallerInfo::diskQueryOnMissingPathIsNotFull()
     // The nearest existing ancestor answers for a folder not created yet.
     const QString missing = m_registry.filePath(QStringLiteral("not/yet/there"));
     QVERIFY(Platform::freeBytes(missing).has_value());
+    QCOMPARE(isDiskAlmostFull(missing.toStdWString()), isDiskAlmostFull(m_registry.path().toStdWString()));
+}
+
+void TestInstallerInfo::failedDiskQueryIsNotFull()
+{
+    QVERIFY(!Platform::freeBytes(QString()).has_value());
     QVERIFY(!isDiskAlmostFull(std::wstring()));
 }
 

@@ -258,6 +258,10 @@ void TestPayloadExtractor::threadsThatCannotStart_data()
 // ends: it neither waits for a thread that never came nor ends the process.
 void TestPayloadExtractor::threadsThatCannotStart()
 {
+    // A thread limit counts every process of the user: only a user of its
+    // own, which only root can become, has none but the test's.
+    if (::geteuid() != 0)
+        QSKIP("needs root: the limit on threads holds only for a user with no other processes");
     QFETCH(int, threads);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, switches);

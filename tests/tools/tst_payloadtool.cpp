@@ -3,6 +3,7 @@
 // hidden file, a symbolic link and a program.
 #include "payloadcheck.h"
 
+#include "archive/archivereader.h"
 #include "archive/lzma2blocks.h"
 #include "archive/sevenzipheader.h"
 #include "archive/sevenzipmethod.h"
@@ -10,15 +11,21 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 using PayloadCheck::Entry;
 
@@ -28,6 +35,7 @@ struct Run
 {
     int exitCode = -1;
     QString errors;
+    QString output;
 };
 
 Run runTool(const QStringList &arguments,
@@ -41,7 +49,7 @@ Run runTool(const QStringList &arguments,
         process.kill();
     process.waitForFinished(-1);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardError())};
+            QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
 }
 
 bool writeFile(const QString &fileName, const QByteArray &bytes)
@@ -70,6 +78,115 @@ bool makeSocket(const QString &fileName)
     if (fd >= 0)
         ::close(fd);
     return bound;
+}
+
+// Qt cannot name a file that is not UTF-8: path is given as bytes.
+bool writeRawFile(const QByteArray &path, const QByteArray &bytes)
+{
+    for (int slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        if (::mkdir(path.left(slash).constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+// A directory whose path is just short enough to open, and in it a file whose
+// path is not.
+struct DeepTree
+{
+    QString directory;
+    QByteArray fileName;
+};
+
+DeepTree makeDeepTree(const QString &root)
+{
+    QString directory = root;
+    while (QFile::encodeName(directory).size() < PATH_MAX - 300)
+        directory += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    DeepTree tree{directory, QByteArray(250, 'f')};
+    if (!QDir().mkpath(directory))
+        return {};
+    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = dirFd >= 0 ? ::openat(dirFd, tree.fileName.constData(), O_WRONLY | O_CREAT, 0644) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    if (dirFd >= 0)
+        ::close(dirFd);
+    return fd >= 0 ? tree : DeepTree();
+}
+
+// QTemporaryDir removes by path, which the deep file's is too long for.
+void removeDeepFile(const DeepTree &tree)
+{
+    const int dirFd = ::open(QFile::encodeName(tree.directory).constData(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::unlinkat(dirFd, tree.fileName.constData(), 0);
+        ::close(dirFd);
+    }
+}
+
+int removeBelowRoot(const char *path, const struct stat *, int, FTW *walk)
+{
+    if (walk->level > 0)
+        ::remove(path);
+    return 0;
+}
+
+// The installer's view of an archive: each file's name, digested as if it
+// held contents, under its manifest key.
+QJsonObject manifestOf(const QString &archivePath, const QByteArray &contents)
+{
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    ArchiveReader reader(&file);
+    if (reader.open() != ArchiveReader::OpenResult::Opened)
+        return {};
+    QJsonObject manifest;
+    ArchiveEntry entry;
+    while (reader.next(&entry) == ArchiveReader::NextResult::Entry) {
+        if (entry.type == ArchiveEntry::Type::File)
+            manifest.insert(QString(entry.name).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                            QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Md5).toHex()));
+    }
+    return manifest;
+}
+
+bool writeManifest(const QString &fileName, const QJsonObject &manifest)
+{
+    return writeFile(fileName, QJsonDocument(manifest).toJson());
+}
+
+// A 7zz that runs action (a shell command) before it packs: the tree changes
+// after make has read it and before 7zz does.
+QProcessEnvironment sevenZipActingFirst(const QString &binDir, const QString &action)
+{
+    const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    const QString wrapper = binDir + QStringLiteral("/7zz");
+    if (sevenZip.isEmpty()
+        || !writeFile(
+            wrapper,
+            QStringLiteral("#!/bin/sh\n[ \"$1\" = a ] && { %1; }\nexec '%2' \"$@\"\n").arg(action, sevenZip).toUtf8())
+        || !QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), binDir + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    return environment;
+}
+
+void addNotUtf8Names()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("stray byte") << QByteArray("x\xff.txt") << "x\\xff.txt";
+    QTest::newRow("cut sequence") << QByteArray("y\xc3\xa9\xe2\x82.txt") << "y\u00e9\\xe2\\x82.txt";
+    QTest::newRow("overlong slash") << QByteArray("z\xc0\xaf.txt") << "z\\xc0\\xaf.txt";
+    QTest::newRow("surrogate") << QByteArray("s\xed\xa0\x80.txt") << "s\\xed\\xa0\\x80.txt";
+    QTest::newRow("directory") << QByteArray("d\x80/f.txt") << "d\\x80";
 }
 
 QString md5Of(const QByteArray &bytes)
@@ -118,6 +235,7 @@ class TestPayloadTool : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void manifestDigestsEveryFile_data();
     void manifestDigestsEveryFile();
     void manifestHasNoOtherMembers();
@@ -132,6 +250,12 @@ private slots:
     void followsOutsideLinksWhenAsked();
     void refusesManifestKeyCollision();
     void digestsWhatWasPacked();
+    void refusesNameThatIsNotUtf8_data();
+    void refusesNameThatIsNotUtf8();
+    void checkRefusesNameThatWasNotUtf8_data();
+    void checkRefusesNameThatWasNotUtf8();
+    void refusesTreeChangedWhilePacked_data();
+    void refusesTreeChangedWhilePacked();
     void missingSevenZip();
 
 private:
@@ -139,6 +263,7 @@ private:
     QString app(const QString &relative) const { return m_dir.filePath(QStringLiteral("app/") + relative); }
 
     QTemporaryDir m_dir;
+    DeepTree m_deepTree;
     QVector<Entry> m_entries;
     QJsonObject m_manifest;
 };
@@ -164,6 +289,13 @@ void TestPayloadTool::initTestCase()
     m_entries = PayloadCheck::list(path(QStringLiteral("out/tarvik_resource.7z")));
     m_manifest = PayloadCheck::readManifest(path(QStringLiteral("out/fileMd5.json")));
     QVERIFY(!m_entries.isEmpty());
+}
+
+void TestPayloadTool::cleanupTestCase()
+{
+    removeDeepFile(m_deepTree);
+    // QTemporaryDir lists no name that is not UTF-8, so it cannot remove one.
+    ::nftw(QFile::encodeName(m_dir.path()).constData(), removeBelowRoot, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void TestPayloadTool::manifestDigestsEveryFile_data()
@@ -329,6 +461,8 @@ void TestPayloadTool::badInput_data()
     QVERIFY(makeFifo(path(QStringLiteral("pipes/pipe"))));
     QVERIFY(writeFile(path(QStringLiteral("out-fifo/ok.txt")), "x"));
     QVERIFY(QFile::link(path(QStringLiteral("pipes")), path(QStringLiteral("out-fifo/pipes"))));
+    m_deepTree = makeDeepTree(path(QStringLiteral("deep")));
+    QVERIFY(!m_deepTree.directory.isEmpty());
     const QString make = QStringLiteral("make");
     const QString follow = QStringLiteral("--follow-outside-links");
     const QString appDir = path(QStringLiteral("app"));
@@ -364,6 +498,12 @@ void TestPayloadTool::badInput_data()
         << QStringList({make, path("out-file"), unused}) << 1 << QString(outside + path("out-file/lib.txt"));
     QTest::newRow("link to the parent") << QStringList({make, path("out-parent"), unused}) << 1
                                         << QString(outside + path("out-parent/up"));
+    QTest::newRow("path too long") << QStringList({make, path("deep"), unused}) << 1
+                                   << QString("path too long: the tree is too deep for this system (%1 bytes, at "
+                                              "most %2): %3/%4")
+                                          .arg(QFile::encodeName(m_deepTree.directory).size() + 251)
+                                          .arg(PATH_MAX - 1)
+                                          .arg(m_deepTree.directory, QString::fromLatin1(m_deepTree.fileName));
     QTest::newRow("OUTDIR below a file") << QStringList({make, appDir, path("a file/out")}) << 1
                                          << "cannot create output directory";
     QTest::newRow("OUTDIR inside APPDIR")
@@ -443,6 +583,96 @@ void TestPayloadTool::digestsWhatWasPacked()
     const Run check = runTool({QStringLiteral("check"), path(QStringLiteral("changing-out/tarvik_resource.7z")),
                                path(QStringLiteral("changing-out/fileMd5.json"))});
     QCOMPARE(check.exitCode, 0);
+}
+
+void TestPayloadTool::refusesNameThatIsNotUtf8_data()
+{
+    addNotUtf8Names();
+}
+
+// 7zz would store the name's stray bytes as characters the installer writes
+// out as they are: the file would be installed under another name.
+void TestPayloadTool::refusesNameThatIsNotUtf8()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const QString tree = path(QStringLiteral("not-utf8/") + QLatin1String(QTest::currentDataTag()));
+    QVERIFY(writeFile(tree + QStringLiteral("/ok.txt"), "ok"));
+    QVERIFY(writeRawFile(QFile::encodeName(tree) + '/' + name, "hi"));
+    const QString out = tree + QStringLiteral("-out");
+
+    const Run run = runTool({QStringLiteral("make"), tree, out});
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("name is not valid UTF-8: ") + tree + QLatin1Char('/') + shown),
+             qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(out));
+}
+
+void TestPayloadTool::checkRefusesNameThatWasNotUtf8_data()
+{
+    addNotUtf8Names();
+}
+
+// A payload packed by 7zz alone, with a manifest that fits it.
+void TestPayloadTool::checkRefusesNameThatWasNotUtf8()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const QString tree = path(QStringLiteral("not-utf8-check/") + QLatin1String(QTest::currentDataTag()));
+    QVERIFY(writeRawFile(QFile::encodeName(tree) + "/files/" + name, "hi"));
+    const QString archive = tree + QStringLiteral("/payload.7z");
+    QVERIFY(PayloadCheck::sevenZip(
+        {QStringLiteral("a"), QStringLiteral("-sccUTF-8"), archive, tree + QStringLiteral("/files/*")}));
+    const QString manifest = tree + QStringLiteral("/fileMd5.json");
+    QVERIFY(writeManifest(manifest, manifestOf(archive, "hi")));
+
+    const Run run = runTool({QStringLiteral("check"), archive, manifest});
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("refused: the name ") + shown + QStringLiteral(" was not valid UTF-8")),
+             qPrintable(run.output));
+}
+
+void TestPayloadTool::refusesTreeChangedWhilePacked_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("truncated") << "truncate -s 1024 big.bin"
+                               << "/big.bin changed while it was packed";
+    QTest::newRow("same size, other bytes") << "printf XY | dd of=small.txt conv=notrunc status=none"
+                                            << "/small.txt changed while it was packed";
+    QTest::newRow("grown") << "printf more >> small.txt"
+                           << "/small.txt changed while it was packed";
+    QTest::newRow("removed") << "rm small.txt"
+                             << "/small.txt disappeared while it was packed";
+    QTest::newRow("added") << "printf new > new.txt"
+                           << "/new.txt appeared while the tree was packed";
+}
+
+// Whatever 7zz makes of a file that changes under it, the archive would hold
+// something the tree held at no time, or miss a file.
+void TestPayloadTool::refusesTreeChangedWhilePacked()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, message);
+    const QString tree = path(QStringLiteral("changed/") + QLatin1String(QTest::currentDataTag()));
+    QVERIFY(writeFile(tree + QStringLiteral("/big.bin"), QByteArray(2 * 1024 * 1024, 'b')));
+    QVERIFY(writeFile(tree + QStringLiteral("/small.txt"), "small"));
+    QVERIFY(writeFile(tree + QStringLiteral("/ok.txt"), "ok"));
+    const QString binDir = tree + QStringLiteral("-bin");
+    const QProcessEnvironment environment =
+        sevenZipActingFirst(binDir, QStringLiteral("(cd '%1' && %2)").arg(tree, action));
+    QVERIFY(!environment.isEmpty());
+    const QString out = tree + QStringLiteral("-out");
+
+    const Run run = runTool({QStringLiteral("make"), tree, out}, environment);
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(tree + message), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("pack again when nothing writes to the application directory")),
+             qPrintable(run.errors));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
 }
 
 void TestPayloadTool::missingSevenZip()

@@ -1,5 +1,6 @@
 #include "payloadchecker.h"
 
+#include "filename.h"
 #include "payloadsummary.h"
 #include "sevenzip.h"
 
@@ -68,6 +69,20 @@ void noteUnusedMembers(const QJsonObject &manifest, const QVector<ArchiveEntry> 
     }
 }
 
+// The installer takes 7zz's stand-ins for bytes that were not UTF-8 as
+// characters of their own: such a file is installed, but under another name.
+bool namesAreFaithful(const QVector<ArchiveEntry> &entries, QTextStream &out)
+{
+    for (const ArchiveEntry &entry : entries) {
+        if (const QString bytes = FileName::strayBytes(entry.name); !bytes.isEmpty()) {
+            out << "refused: the name " << bytes
+                << " was not valid UTF-8 where it was packed; the installer would create it under another name\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 void printSummary(const QString &archive, const QVector<ArchiveEntry> &entries, bool headerRead, QTextStream &out)
 {
     QString ignored;
@@ -129,7 +144,7 @@ bool check(const QString &archive, const QString &manifestPath, QTextStream &out
     bool headerRead = false;
     const QVector<ArchiveEntry> entries = engineListing(archive, &headerRead, out);
     noteUnusedMembers(*manifest, entries, out);
-    const bool accepted = extractAll(archive, *manifest, entries, out);
+    const bool accepted = namesAreFaithful(entries, out) && extractAll(archive, *manifest, entries, out);
     printSummary(archive, entries, headerRead, out);
     out << (accepted ? "accepted: the installer installs this payload\n"
                      : "refused: the installer stops with the text above\n");

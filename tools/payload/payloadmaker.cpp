@@ -1,7 +1,9 @@
 #include "payloadmaker.h"
 
+#include "filename.h"
 #include "manifest.h"
 #include "sevenzip.h"
+#include "treedigest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +11,11 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QTextStream>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -22,12 +29,32 @@ bool isInside(const QString &path, const QString &dir)
     return path == dir || path.startsWith(dir + QLatin1Char('/'));
 }
 
+// Why an entry listed in its directory cannot be looked at itself; empty
+// when it can. Qt tells none of it: such an entry only seems to be neither a
+// file nor a directory.
+QString unreachable(const QFileInfo &entry)
+{
+    const QByteArray path = QFile::encodeName(entry.filePath());
+    struct stat status;
+    if (::lstat(path.constData(), &status) == 0)
+        return QString();
+    const int code = errno;
+    if (code == ENAMETOOLONG)
+        return QStringLiteral("path too long: the tree is too deep for this system (%1 bytes, at most %2): %3")
+            .arg(path.size())
+            .arg(PATH_MAX - 1)
+            .arg(entry.filePath());
+    return QStringLiteral("cannot look at %1: %2").arg(entry.filePath(), qt_error_string(code));
+}
+
 // What keeps an entry of the tree out of a payload: 7zz only warns about a
 // link to nothing, deep in its scan output; it follows a link wherever it
 // leads; and a FIFO or device would be read without end. Nothing is opened
 // here: the entry's type is all that is looked at.
 QString entryProblem(const QFileInfo &entry, const QString &root, bool followOutsideLinks)
 {
+    if (const QString reason = unreachable(entry); !reason.isEmpty())
+        return reason;
     if (entry.isSymLink() && !entry.exists())
         return QStringLiteral("broken symbolic link: %1").arg(entry.filePath());
     if (!entry.isFile() && !entry.isDir())
@@ -65,6 +92,10 @@ bool checkAppDir(const QString &appDir, bool followOutsideLinks, QString *error)
         *error = QStringLiteral("application directory is empty: %1").arg(appDir);
     else if (const QString problem = treeProblem(appDir, followOutsideLinks); !problem.isEmpty())
         *error = problem;
+    else if (const QByteArray name = FileName::firstNotUtf8(appDir); !name.isEmpty())
+        *error = QStringLiteral("name is not valid UTF-8: %1 (the installer would create it under another name;"
+                                " rename it)")
+                     .arg(FileName::escaped(name));
     else
         return true;
     return false;
@@ -159,6 +190,11 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
 {
     // 7zz adds to an archive that exists; a stale one must not be updated.
     QFile::remove(partial);
+    progress << "digesting " << appDir << " as it is before packing\n";
+    progress.flush();
+    const std::optional<TreeDigest::Files> before = TreeDigest::of(appDir, error);
+    if (!before)
+        return false;
     progress << "packing " << appDir << '\n';
     progress.flush();
     const auto tick = [&] {
@@ -173,7 +209,13 @@ bool packAndDigest(const QString &appDir, const QString &partial, const QString 
     progress << "digesting the archive's files as the installer decodes them\n";
     progress.flush();
     const std::optional<QJsonObject> manifest = Manifest::build(partial, error);
-    return manifest && Manifest::write(*manifest, manifestFile, error);
+    if (!manifest)
+        return false;
+    if (const QString difference = TreeDigest::difference(*before, *manifest, appDir); !difference.isEmpty()) {
+        *error = difference;
+        return false;
+    }
+    return Manifest::write(*manifest, manifestFile, error);
 }
 
 } // namespace

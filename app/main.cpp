@@ -5,6 +5,7 @@
 #include "silentinstall.h"
 #include "singleinstance.h"
 #include "standarderror.h"
+#include "threadheadroom.h"
 
 #include "core/commandline.h"
 #include "core/exitcode.h"
@@ -23,6 +24,10 @@
 #include <memory>
 
 namespace {
+
+// Qt's own threads of the window: the X11 event reader and the D-Bus
+// connection. Refused either, Qt waits for it for ever and no window comes.
+constexpr int kWindowSystemThreads = 2;
 
 std::unique_ptr<QApplication> createWindowApplication(int &argc, char *argv[])
 {
@@ -72,6 +77,11 @@ int main(int argc, char *argv[])
     InstallerInfo *info = InstallerInfo::instance();
     const QStringList arguments = Platform::commandLineArguments(argc, argv);
     const bool silent = arguments.contains(QStringLiteral("/VERYSILENT"));
+    const QString threadRefusal = silent ? QString() : threadShortage(kWindowSystemThreads);
+    if (!threadRefusal.isEmpty()) {
+        printFailureReason(QStringLiteral("安装程序窗口无法打开：系统不允许再创建线程（%1）").arg(threadRefusal));
+        return ExitCode::kInstallationFailed;
+    }
     const auto app = createApplication(argc, argv, silent);
     installQtTranslation(*app);
     SingleInstance guard(info->productGuid());

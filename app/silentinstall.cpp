@@ -1,14 +1,12 @@
 #include "silentinstall.h"
 #include "standarderror.h"
 
-#include "engine/installcheck.h"
-#include "engine/qinstlthread.h"
+#include "engine/installflow.h"
 #include "core/exitcode.h"
 #include "core/installerinfo.h"
 #include "core/log.h"
 
 #include <QDir>
-#include <QProcess>
 
 namespace {
 
@@ -18,24 +16,27 @@ void log(int line, const QString &message)
     Log::process().write(__FILE__, line, "main", message);
 }
 
-// No event loop runs meanwhile: the worker reports through direct calls.
-bool installInForeground(InstallerInfo &info)
+void reportFailure(int line, const QString &text)
 {
-    QInstlThread worker(info);
+    log(line, text);
+    printFailureReason(text);
+}
+
+// No event loop runs meanwhile: the flow reports through direct calls.
+bool installInForeground(InstallFlow &flow, const QString &directory)
+{
     bool failed = false;
     QObject::connect(
-        &worker, &QInstlThread::errorInstlNotify, &worker,
-        [](const QString &text) {
-            log(__LINE__, text);
-            printFailureReason(text);
+        &flow, &InstallFlow::failed, &flow,
+        [&failed](const QString &text) {
+            reportFailure(__LINE__, text);
+            failed = true;
         },
         Qt::DirectConnection);
-    QObject::connect(
-        &worker, &QInstlThread::instlFailed, &worker, [&failed] { failed = true; }, Qt::DirectConnection);
     log(__LINE__, QStringLiteral("静默安装开始"));
     // The silent road offers no start with the system.
-    worker.start(InstallRequest{info.installPath(), false});
-    worker.wait();
+    flow.install(InstallRequest{directory, false});
+    flow.wait();
     log(__LINE__, QStringLiteral("静默安装完成"));
     return !failed;
 }
@@ -45,17 +46,8 @@ bool installInForeground(InstallerInfo &info)
 QString forbiddenFolderReason(const InstallerInfo &info)
 {
     const QString absolute = QDir(info.installPath()).absolutePath();
-    const QString text = InstallCheck::forbiddenFolderText(InstallCheck::classify(absolute), info.displayName());
+    const QString text = InstallCheck::forbiddenFolderText(InstallFlow::examine(absolute), info.displayName());
     return text.isEmpty() ? text : QStringLiteral("%1（%2）").arg(text, QDir::toNativeSeparators(absolute));
-}
-
-void startApplication(InstallerInfo &info)
-{
-    const QString program = QDir::toNativeSeparators(info.installPath() + QLatin1Char('/') + info.launchExeName());
-    // The application inherits its working directory from the installer.
-    QDir::setCurrent(info.installPath());
-    const bool started = QProcess::startDetached(program, {QStringLiteral("-installstart")});
-    log(__LINE__, started ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
 }
 
 } // namespace
@@ -65,22 +57,17 @@ int runSilentInstall(bool startAfterwards)
     InstallerInfo &info = *InstallerInfo::instance();
     const QString forbidden = info.installPath().isEmpty() ? QString() : forbiddenFolderReason(info);
     if (!forbidden.isEmpty()) {
-        log(__LINE__, forbidden);
-        printFailureReason(forbidden);
+        reportFailure(__LINE__, forbidden);
         return ExitCode::kDirectoryRefused;
     }
-    if (info.installPath().isEmpty() || !InstallCheck::create(info.installPath())) {
-        const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
-        log(__LINE__, reason);
-        printFailureReason(reason);
+    if (info.installPath().isEmpty() || !InstallFlow::createFolder(info.installPath())) {
+        reportFailure(__LINE__, QStringLiteral("创建文件夹失败（%1）").arg(info.installPath()));
         return ExitCode::kDirectoryRefused;
     }
-    // Resolved once: the current directory changes during the installation,
-    // and the start afterwards must find the same folder.
-    info.setInstallPath(QDir(info.installPath()).absolutePath());
-    if (!installInForeground(info))
+    InstallFlow flow(info);
+    if (!installInForeground(flow, info.installPath()))
         return ExitCode::kInstallationFailed;
     if (startAfterwards)
-        startApplication(info);
+        log(__LINE__, flow.startApplication() ? QStringLiteral("启动成功") : QStringLiteral("启动失败"));
     return ExitCode::kInstalled;
 }

@@ -1,14 +1,15 @@
 #include "qinstlthread.h"
 
-#include "currentdirectory.h"
 #include "payloadextractor.h"
 #include "payloadmanifest.h"
 #include "registration.h"
 
 #include "core/cputally.h"
 #include "core/log.h"
+#include "core/workerthread.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace {
@@ -26,10 +27,27 @@ QInstlThread::QInstlThread(const InstallerInfo &product, const PayloadSource &so
     m_fileMd5Loaded = loadFileMd5();
 }
 
-void QInstlThread::start(const InstallRequest &request)
+bool QInstlThread::start(const InstallRequest &request)
 {
     m_request = request;
     QThread::start(QThread::InheritPriority);
+    // QThread::start() returns nothing: a thread that did not start is
+    // neither running nor finished.
+    if (isRunning() || isFinished())
+        return true;
+    failToStart();
+    return false;
+}
+
+// QThread keeps the system's reason to its warning; a plain thread asked at
+// once meets the same refusal and says it for the log.
+void QInstlThread::failToStart()
+{
+    QString reason = QStringLiteral("thread could not be started");
+    WorkerThread probe;
+    probe.start([] {}, &reason);
+    TARVIK_LOG(QStringLiteral("安装线程无法启动（%1）").arg(reason));
+    fail(QStringLiteral("安装线程无法启动：系统不允许再创建线程"));
 }
 
 quint64 QInstlThread::bytesWritten() const
@@ -41,16 +59,17 @@ void QInstlThread::run()
 {
     if (!m_fileMd5Loaded && !(m_fileMd5Loaded = loadFileMd5()))
         return fail(QStringLiteral("资源文件json初始化失败"));
-    m_installDir = QDir(m_request.directory);
+    m_installDir = QDir(QDir(m_request.directory).absolutePath());
     m_bytesWritten = 0;
-    CurrentDirectory currentDirectory;
-    if (!currentDirectory.enter(m_installDir.absolutePath()))
+    // The extraction's path is the install directory, which has to be one
+    // this process may enter; the process's current directory stays as it is.
+    const QFileInfo folder(m_installDir.absolutePath());
+    if (!folder.isDir() || !folder.isExecutable())
         return fail(QStringLiteral("当前路径设置失败（%1）").arg(m_installDir.absolutePath()));
     TARVIK_LOG(QStringLiteral("设置当前路径成功"));
 
     QFile archive(m_source.archivePath);
-    // Absolute: a relative one would now resolve against itself.
-    PayloadExtractor extractor(QDir(m_installDir.absolutePath()), m_fileMd5);
+    PayloadExtractor extractor(m_installDir, m_fileMd5);
     CpuTally::take();
     {
         // This thread's share: taking the entries and moving them into place.
@@ -65,12 +84,8 @@ void QInstlThread::run()
     TARVIK_LOG(QStringLiteral("资源卸载完成"));
     showCpuTally();
 
-    // Every file is in place: a folder the caller may no longer enter is no
-    // reason to leave the installation unregistered.
-    if (currentDirectory.restore())
-        TARVIK_LOG(QStringLiteral("还原当前路径成功"));
-    else
-        TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
+    // Nothing of the process's was changed: its current directory is the one it had.
+    TARVIK_LOG(QStringLiteral("还原当前路径成功"));
     Registration(m_product, m_installDir, m_fileMd5.keys()).run(m_bytesWritten, m_request.autoStart);
     emit instlFinished();
 }

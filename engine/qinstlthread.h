@@ -28,8 +28,9 @@ struct InstallRequest
 // The one thread that installs: extracts and verifies the payload into the
 // request's directory, then registers the installation as the given product.
 // It runs to success or to its first failure and reports through its signals,
-// emitted from its own thread. Only one may run at a time: it makes the
-// install directory the process's current one while it extracts.
+// emitted from its own thread; a thread that cannot start fails in start().
+// It works in the install directory by its absolute path and leaves the
+// process's current directory alone.
 class QInstlThread : public QThread
 {
     Q_OBJECT
@@ -39,8 +40,10 @@ public:
                           QObject *parent = nullptr);
 
     // Starts a run of request; only while no run is going. It hides
-    // QThread::start(): every run says what it installs.
-    void start(const InstallRequest &request);
+    // QThread::start(): every run says what it installs. False when the
+    // system refuses the thread: the failure signals have then been emitted
+    // from the caller's thread, and finished() never is.
+    bool start(const InstallRequest &request);
 
     // Bytes of the files written by the last run; read after it finished.
     quint64 bytesWritten() const;
@@ -62,6 +65,7 @@ private:
     void failExtraction(const PayloadExtractor &extractor);
     void showCpuTally();
     void fail(const QString &text);
+    void failToStart();
 
     const InstallerInfo &m_product;
     PayloadSource m_source;

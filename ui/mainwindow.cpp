@@ -13,20 +13,14 @@
 
 #include "core/installerinfo.h"
 #include "core/log.h"
-#include "engine/appnamefile.h"
-#include "engine/installcheck.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTabBar>
-#include <QThread>
 #include <QTimer>
-
-bool autoStartEnabled = false;
 
 namespace {
 
@@ -58,7 +52,8 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     : CFramelessWindow(parent)
     , m_info(info)
     , ui(new Ui::MainWindow)
-    , m_instlThread(info, source)
+    , m_flow(info, source)
+    , m_launchDelay(new QTimer(this))
 {
     ui->setupUi(this);
     setFixedWindowSize(700, 450);
@@ -73,7 +68,7 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
         button->setFocusPolicy(Qt::NoFocus);
     qDebug() << "get instl path : " << m_info.installPath();
     ui->instlPath->setText(m_info.installPath());
-    connectWorker();
+    connectFlow();
     applyFontSizes();
     // The overlay shows only while a dialog runs; the start-with-system option
     // and the guardian notice are not offered.
@@ -85,13 +80,18 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     ui->tabWidget->setCurrentIndex(kWelcomePage);
     m_endingPass.setInterval(kClosingPassMs);
     connect(&m_endingPass, &QTimer::timeout, this, &MainWindow::onEndingPass);
+    m_launchDelay->setObjectName(QStringLiteral("launchDelay"));
+    m_launchDelay->setSingleShot(true);
+    m_launchDelay->setTimerType(Qt::CoarseTimer);
+    m_launchDelay->setInterval(kLaunchDelayMs);
+    connect(m_launchDelay, &QTimer::timeout, this, &MainWindow::on_btnInstlFinished_clicked);
 }
 
 MainWindow::~MainWindow()
 {
     // Only reached with a running worker when the program is torn down
     // abnormally; a thread must not be destroyed while it runs.
-    m_instlThread.wait();
+    m_flow.wait();
     delete ui;
 }
 
@@ -100,15 +100,16 @@ int MainWindow::exitCode() const
     return m_exitCode;
 }
 
-void MainWindow::connectWorker()
+void MainWindow::connectFlow()
 {
     connect(ui->btnInstl, &QPushButton::clicked, this, &MainWindow::onBtnInstl_clicked);
     connect(ui->btnInstall2, &QPushButton::clicked, this, &MainWindow::onBtnInstl_clicked);
-    connect(&m_instlThread, &QInstlThread::displayProgress, this, &MainWindow::onDisplayProgress);
-    connect(&m_instlThread, &QInstlThread::errorInstlNotify, this, &MainWindow::onErrorInstlNotify);
-    connect(&m_instlThread, &QInstlThread::instlFinished, this, &MainWindow::onInstlFinished);
-    connect(&m_instlThread, &QInstlThread::instlFailed, this, &MainWindow::onInstlFailed);
-    connect(&m_instlThread, &QThread::finished, this, &MainWindow::onWorkerStopped);
+    // Queued all: a worker that cannot start fails inside the call that
+    // started it, and is told after it like any other failure.
+    connect(&m_flow, &InstallFlow::progress, this, &MainWindow::onDisplayProgress, Qt::QueuedConnection);
+    connect(&m_flow, &InstallFlow::installed, this, &MainWindow::onInstlFinished, Qt::QueuedConnection);
+    connect(&m_flow, &InstallFlow::failed, this, &MainWindow::onInstlFailed, Qt::QueuedConnection);
+    connect(&m_flow, &InstallFlow::stopped, this, &MainWindow::onWorkerStopped, Qt::QueuedConnection);
     connect(ui->btnInstlingHelpNew, &QPushButton::clicked, this, &MainWindow::on_btnInstlingHelp_clicked);
 }
 
@@ -141,7 +142,7 @@ bool MainWindow::mayClose()
     }
     if (!confirmExit())
         return false;
-    if (!m_instlThread.isRunning())
+    if (!m_flow.isRunning())
         return true;
     // Stopping the worker would leave a half-written installation behind:
     // let it finish out of sight, then exit without launching.
@@ -175,11 +176,10 @@ void MainWindow::enter(Phase next)
             show();
         break;
     case Phase::Finished:
-        QTimer::singleShot(kLaunchDelayMs, Qt::CoarseTimer, this, &MainWindow::on_btnInstlFinished_clicked);
+        m_launchDelay->start();
         break;
     case Phase::Leaving:
         hide();
-        writeAppNameFile();
         BuryAction();
         break;
     case Phase::QuitQueued:
@@ -224,7 +224,7 @@ void MainWindow::onWorkerStopped()
         enter(Phase::Quitting);
     } else if (m_phase == Phase::Restarting) {
         enter(Phase::Installing);
-        m_instlThread.start(installRequest());
+        m_flow.install(installRequest());
     }
 }
 
@@ -235,15 +235,11 @@ void MainWindow::onDisplayProgress(int progress)
     ui->progressBarInstl->repaint();
 }
 
-void MainWindow::onErrorInstlNotify(const QString &text)
+void MainWindow::onInstlFailed(const QString &text)
 {
     // The reason reaches the log whatever the user does next.
     TARVIK_LOG(text);
     m_failureText = text;
-}
-
-void MainWindow::onInstlFailed()
-{
     m_exitCode = ExitCode::kInstallationFailed;
     reportFailure();
 }
@@ -286,13 +282,8 @@ void MainWindow::on_btnInstlFinished_clicked()
     if (m_phase != Phase::Finished)
         return;
     enter(Phase::Leaving);
-    const QString dir = m_info.installPath();
-    const QString program = QDir::toNativeSeparators(dir + QLatin1Char('/') + m_info.launchExeName());
-    QStringList arguments{QStringLiteral("-installstart")};
-    if (autoStartEnabled)
-        arguments << QStringLiteral("-startup");
-    QProcess::startDetached(program, arguments, dir);
-    qDebug() << "start: " << arguments;
+    const bool started = m_flow.startApplication();
+    qDebug() << "started: " << started;
     // The window is hidden already; the pause only keeps the installer
     // alive while the application comes up.
     QTimer::singleShot(kCloseAfterLaunchMs, this, &QWidget::close);
@@ -307,7 +298,7 @@ void MainWindow::onBtnInstl_clicked()
 {
     if (m_phase != Phase::Welcome || !acceptAgreement())
         return;
-    autoStartEnabled = ui->checkStartUp->isChecked();
+    m_autoStart = ui->checkStartUp->isChecked();
     if (!InstallCheck::anyRunning(runningCopyNames()))
         installIntoChosenFolder();
     else if (runMasked(new processexistdialogex(this)) == QDialog::Accepted)
@@ -372,7 +363,7 @@ void MainWindow::finishEndingCopies(bool ended)
 bool MainWindow::prepareDirectory()
 {
     const QString path = m_info.installPath();
-    const InstallCheck::Directory kind = InstallCheck::classify(path);
+    const InstallCheck::Directory kind = InstallFlow::examine(path);
     switch (kind) {
     case InstallCheck::Directory::Relative:
         QMessageBox::critical(this, tr("安装路径错误"), tr("请输入完整的安装路径"), QMessageBox::Ok,
@@ -388,7 +379,7 @@ bool MainWindow::prepareDirectory()
     case InstallCheck::Directory::Existing:
         return runMasked(new direxistdialogex(this)) == QDialog::Accepted;
     case InstallCheck::Directory::Missing:
-        if (InstallCheck::create(path))
+        if (InstallFlow::createFolder(path))
             return true;
         [[fallthrough]];
     case InstallCheck::Directory::NotAFolder:
@@ -412,17 +403,17 @@ void MainWindow::startWorker()
     ui->labProgressNotify->setText(QStringLiteral("0%"));
     ui->progressBarInstl->setValue(0);
     // After a failure the last run may still be returning from its thread.
-    if (m_instlThread.isRunning()) {
+    if (m_flow.isRunning()) {
         enter(Phase::Restarting);
         return;
     }
     enter(Phase::Installing);
-    m_instlThread.start(installRequest());
+    m_flow.install(installRequest());
 }
 
 InstallRequest MainWindow::installRequest() const
 {
-    return {m_info.installPath(), autoStartEnabled};
+    return {m_info.installPath(), m_autoStart};
 }
 
 int MainWindow::runMasked(QDialog *dialog)
@@ -454,11 +445,6 @@ void MainWindow::hideMask()
 {
     if (--m_maskedDialogs == 0)
         ui->mask->hide();
-}
-
-void MainWindow::writeAppNameFile()
-{
-    ::writeAppNameFile(m_info.installPath());
 }
 
 // Usage reporting is off in this build; the trace marks where it would report.

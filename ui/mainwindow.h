@@ -2,7 +2,7 @@
 
 #include "cframelesswindow.h"
 #include "core/exitcode.h"
-#include "engine/qinstlthread.h"
+#include "engine/installflow.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -11,18 +11,14 @@
 class InstallerInfo;
 class QDialog;
 
-// Whether the installed application is to start with the system: the window
-// sets it before each installation and reads it again at the launch.
-extern bool autoStartEnabled;
-
 namespace Ui {
 class MainWindow;
 }
 
 // The installer's window: the welcome page with the agreements and the
 // install directory, the installing page with the progress, the finished
-// page that starts the installed application. It owns the worker and never
-// lets it be destroyed while it runs.
+// page that starts the installed application. It drives one install flow and
+// never lets its worker be destroyed while it runs.
 class MainWindow : public CFramelessWindow
 {
     Q_OBJECT
@@ -42,9 +38,8 @@ protected:
 
 private slots:
     void onDisplayProgress(int progress);
-    void onErrorInstlNotify(const QString &text);
     void onInstlFinished();
-    void onInstlFailed();
+    void onInstlFailed(const QString &text);
     void onBtnInstl_clicked();
     void on_btnUserAgreement_clicked();
     void on_btnPrivacyAgreement_clicked();
@@ -81,7 +76,7 @@ private:
     void letDecorationsPassPresses();
     void hideTabBars();
     void applyFontSizes();
-    void connectWorker();
+    void connectFlow();
 
     // The masked modal run: the overlay dims the window while the dialog,
     // which deletes itself, runs. Returns the dialog's result.
@@ -102,19 +97,22 @@ private:
     InstallRequest installRequest() const;
     void reportFailure();
 
-    void writeAppNameFile();
     void BuryAction();
 
     InstallerInfo &m_info;
     Ui::MainWindow *ui;
-    QInstlThread m_instlThread;
+    InstallFlow m_flow;
+    // The start-with-system choice of the next installation.
+    bool m_autoStart = false;
     Phase m_phase = Phase::Welcome;
-    // The worker's last failure, shown once no other question is open.
+    // The last run's failure, shown once no other question is open.
     QString m_failureText;
     QPointer<QDialog> m_exitQuestion;
     // Running copies are signalled pass after pass, a pass per tick, until
     // none runs or the deadline has passed.
     QTimer m_endingPass;
+    // The finished page starts the application on its own after a pause.
+    QTimer *m_launchDelay;
     QDeadlineTimer m_endingDeadline;
     int m_exitCode = ExitCode::kInstalled;
     // The overlay stays until the last of nested dialogs closes, and while

@@ -11,10 +11,43 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QDirIterator>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// A user with no other process: the thread limit counts its threads only.
+constexpr uid_t kBareUid = 4245;
+
+// Runs as the bare user, allowed this many threads in all.
+class LimitedProcess : public QProcess
+{
+public:
+    explicit LimitedProcess(rlim_t threads)
+        : m_threads(threads)
+    {
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        const rlimit limit{m_threads, m_threads};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kBareUid) != 0
+            || ::setuid(kBareUid) != 0)
+            ::_exit(125);
+    }
+
+private:
+    rlim_t m_threads;
+};
+
+} // namespace
 
 class TestEntry : public QObject
 {
@@ -30,6 +63,8 @@ private slots:
     void guardThatCannotBeSetUpIsNotSuccess();
     void homeRefusedAsSilentTarget();
     void tooLittleSpaceRefusedUpFront();
+    void windowWithoutItsThreads_data();
+    void windowWithoutItsThreads();
 
 private:
     void start(QProcess &process, const QStringList &arguments,
@@ -248,6 +283,41 @@ exit $code)sh");
     QVERIFY2(m_errors.contains(QRegularExpression(QStringLiteral("磁盘空间不足：需要[0-9.]+ MB，可用[0-9.]+ MB"))),
              qPrintable(m_errors));
     QVERIFY2(m_errors.contains(QStringLiteral("entries: 0")), qPrintable(m_errors));
+}
+
+void TestEntry::windowWithoutItsThreads_data()
+{
+    QTest::addColumn<int>("threads"); // the process's own included
+    QTest::newRow("none beside its own") << 1;
+    QTest::newRow("one beside its own") << 2;
+}
+
+// Qt waits for ever for a window-system thread it could not start: the
+// installer says why and ends instead of living on with no window.
+void TestEntry::windowWithoutItsThreads()
+{
+    QFETCH(int, threads);
+    if (::geteuid() != 0)
+        QSKIP("the thread limit binds only a user with no other process, which needs root to become");
+    QDirIterator tree(m_dir->root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    QCOMPARE(::chown(QFile::encodeName(m_dir->root()).constData(), kBareUid, kBareUid), 0);
+    while (tree.hasNext())
+        QCOMPARE(::chown(QFile::encodeName(tree.next()).constData(), kBareUid, kBareUid), 0);
+
+    LimitedProcess installer{rlim_t(threads)};
+    start(installer, {QStringLiteral("/DIR=") + m_dir->path(QStringLiteral("Zelto"))});
+    const bool ended = installer.waitForFinished(60000);
+    if (!ended)
+        installer.kill();
+
+    QVERIFY(ended);
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), 2);
+    const QString errors = QString::fromUtf8(installer.readAllStandardError());
+    QVERIFY2(
+        errors.contains(QStringLiteral("安装程序窗口无法打开：系统不允许再创建线程（thread could not be started: ")),
+        qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -9,6 +10,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The built installer with its embedded payload, run the way a user runs it.
 class TestSilentInstall : public QObject
@@ -25,12 +29,29 @@ private slots:
     void refusesALinkedPayloadFolder();
     void lowDescriptorLimit_data();
     void lowDescriptorLimit();
+    void noThreadForTheWorker();
 
 private:
     QJsonObject m_manifest;
 };
 
 namespace {
+
+// A user with no other process: the thread limit counts its threads only.
+constexpr uid_t kBareUid = 4244;
+
+// Runs as the bare user, allowed no thread beside the process's own.
+class ThreadlessProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        const rlimit limit{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kBareUid) != 0
+            || ::setuid(kBareUid) != 0)
+            ::_exit(125);
+    }
+};
 
 QByteArray fileMd5(const QString &path)
 {
@@ -299,6 +320,37 @@ void TestSilentInstall::lowDescriptorLimit()
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QVERIFY2(installer.exitCode() == 0, installer.readAllStandardError().constData());
     QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+}
+
+// The worker's thread is refused: a failure with its reason, never "installed".
+void TestSilentInstall::noThreadForTheWorker()
+{
+    if (::geteuid() != 0)
+        QSKIP("the thread limit binds only a user with no other process, which needs root to become");
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+    QDirIterator tree(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    QCOMPARE(::chown(QFile::encodeName(root.path()).constData(), kBareUid, kBareUid), 0);
+    while (tree.hasNext())
+        QCOMPARE(::chown(QFile::encodeName(tree.next()).constData(), kBareUid, kBareUid), 0);
+
+    ThreadlessProcess installer;
+    startInstaller(&installer, root.path(), installDir);
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), 2);
+    const QString text = QStringLiteral("安装线程无法启动：系统不允许再创建线程");
+    QVERIFY(QString::fromUtf8(installer.readAllStandardError()).contains(text));
+    const QStringList log = logMessages(root.path() + "/TarvikInstaller.log");
+    const int begin = log.indexOf("静默安装开始");
+    QVERIFY(begin >= 0);
+    QVERIFY2(log.value(begin + 1).startsWith("安装线程无法启动（thread could not be started: "),
+             qPrintable(log.join('\n')));
+    QCOMPARE(log.value(begin + 2), text);
+    QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSilentInstall)

@@ -280,7 +280,11 @@ void TestMainWindow::installsAndLaunches()
         launched.isEmpty() ? QStringList() : QStringList{(QStringList{dir} + launched).join(QLatin1Char('\t'))};
     QTRY_COMPARE(launches(), expected);
     // Past the delayed launch: the application started at most once.
-    QTest::qWait(3500);
+    const auto *launchDelay = installer.window.findChild<QTimer *>(QStringLiteral("launchDelay"));
+    QVERIFY(launchDelay);
+    QTRY_VERIFY_WITH_TIMEOUT(!launchDelay->isActive(), 20000);
+    // A copy it started records itself before it ends.
+    QTRY_VERIFY(noCopyRuns());
     QCOMPARE(launches(), expected);
 }
 
@@ -619,7 +623,10 @@ void TestMainWindow::quitWhileInstallingWaitsForTheWorker()
     // step, and nothing was started.
     QVERIFY(QFileInfo::exists(dir + QStringLiteral("/MyAppName.txt")));
     QVERIFY(logLines().last().endsWith(kExitLine));
-    QTest::qWait(3500);
+    // The application starts only from the finished page, which never showed.
+    QVERIFY(!installer.pages.contains(2));
+    QVERIFY(!installer.window.findChild<QTimer *>(QStringLiteral("launchDelay"))->isActive());
+    QTRY_VERIFY(noCopyRuns());
     QCOMPARE(launches(), QStringList());
 }
 

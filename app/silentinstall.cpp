@@ -70,7 +70,7 @@ int runSilentInstall(bool startAfterwards)
         return ExitCode::kDirectoryRefused;
     }
     if (info.installPath().isEmpty() || !InstallCheck::create(info.installPath())) {
-        const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(info.installPath());
+        const QString reason = QStringLiteral("创建文件夹失败（%1）").arg(QDir::toNativeSeparators(info.installPath()));
         log(__LINE__, reason);
         printFailureReason(reason);
         return ExitCode::kDirectoryRefused;

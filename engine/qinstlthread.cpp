@@ -45,7 +45,8 @@ void QInstlThread::run()
     m_bytesWritten = 0;
     CurrentDirectory currentDirectory;
     if (!currentDirectory.enter(m_installDir.absolutePath()))
-        return fail(QStringLiteral("当前路径设置失败（%1）").arg(m_installDir.absolutePath()));
+        return fail(
+            QStringLiteral("当前路径设置失败（%1）").arg(QDir::toNativeSeparators(m_installDir.absolutePath())));
     TARVIK_LOG(QStringLiteral("设置当前路径成功"));
 
     QFile archive(m_source.archivePath);
@@ -70,7 +71,7 @@ void QInstlThread::run()
     if (currentDirectory.restore())
         TARVIK_LOG(QStringLiteral("还原当前路径成功"));
     else
-        TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
+        TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(QDir::toNativeSeparators(m_installDir.absolutePath())));
     Registration(m_product, m_installDir, m_fileMd5.keys()).run(m_bytesWritten, m_request.autoStart);
     emit instlFinished();
 }

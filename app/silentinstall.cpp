@@ -61,7 +61,7 @@ int runSilentInstall(bool startAfterwards)
         return ExitCode::kDirectoryRefused;
     }
     if (info.installPath().isEmpty() || !InstallFlow::createFolder(info.installPath())) {
-        reportFailure(__LINE__, QStringLiteral("创建文件夹失败（%1）").arg(info.installPath()));
+        reportFailure(__LINE__, QStringLiteral("创建文件夹失败（%1）").arg(QDir::toNativeSeparators(info.installPath())));
         return ExitCode::kDirectoryRefused;
     }
     InstallFlow flow(info);

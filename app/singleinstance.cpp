@@ -66,7 +66,8 @@ bool SingleInstance::takeLock(const QString &directory)
         return true;
     // Held by another installer is the one expected reason; any other means no guard.
     if (m_lock->error() != QLockFile::LockFailedError)
-        m_unavailableReason = QStringLiteral("无法创建锁文件（%1）").arg(base + QStringLiteral(".lock"));
+        m_unavailableReason =
+            QStringLiteral("无法创建锁文件（%1）").arg(QDir::toNativeSeparators(base + QStringLiteral(".lock")));
     return false;
 }
 

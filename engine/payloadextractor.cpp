@@ -12,6 +12,7 @@
 #include "platform/processresources.h"
 #include "platform/userreason.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDevice>
 
@@ -22,7 +23,7 @@ namespace {
 
 QString extractText(const QString &name)
 {
-    return QStringLiteral("资源文件(%1)释放失败").arg(name);
+    return QStringLiteral("资源文件(%1)释放失败").arg(QDir::toNativeSeparators(name));
 }
 
 QString encryptedText()
@@ -38,7 +39,8 @@ QString unreadableText()
 QString md5Text(const QString &name, const QString &expected, const QString &actual)
 {
     // One arg() call: a '%' in a name must not be taken for a placeholder.
-    return QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n").arg(name, expected, actual);
+    return QStringLiteral("资源文件(%1)md5不符:\n1.资源md5:%2\n2.实际md5:%3\n")
+        .arg(QDir::toNativeSeparators(name), expected, actual);
 }
 
 // Texts that end in the system's reason: %1 names what failed, %2 is the reason.
@@ -477,7 +479,7 @@ bool PayloadExtractor::failWithDetail(const QString &text, const QString &detail
 bool PayloadExtractor::failFor(const QString &text, const QString &subject, const QString &detail)
 {
     // One arg() call: a '%' in a name must not be taken for a placeholder.
-    fail(text.arg(subject, Platform::userReason(detail)));
-    m_logText = text.arg(subject, detail);
+    fail(text.arg(QDir::toNativeSeparators(subject), Platform::userReason(detail)));
+    m_logText = text.arg(QDir::toNativeSeparators(subject), detail);
     return false;
 }

@@ -18,8 +18,7 @@ AgreementNotifyDialog::AgreementNotifyDialog(QWidget *parent)
     , m_ui(new Ui::AgreementNotifyDialog)
 {
     m_ui->setupUi(this);
-    DialogFrame::setUp(this, QSize(400, 260),
-                       {m_ui->btnOK, m_ui->btnCancel, m_ui->btnPrivacyAgreement, m_ui->btnUserAgreement});
+    DialogFrame::setUp(this, QSize(400, 260));
     FontSizeRule::applyToButtons(this);
     new WindowDrag(this);
 }

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPushButton>
 #include <QRegion>
 
 namespace {
@@ -69,7 +70,7 @@ void centreOverParent(QWidget *dialog)
     dialog->setGeometry(centredGeometry(parentGeometry, dialog->size()));
 }
 
-void setUp(QDialog *dialog, const QSize &size, std::initializer_list<QWidget *> buttons)
+void setUp(QDialog *dialog, const QSize &size)
 {
     dialog->setWindowFlag(Qt::FramelessWindowHint, true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -78,7 +79,7 @@ void setUp(QDialog *dialog, const QSize &size, std::initializer_list<QWidget *> 
         dialog->setAttribute(Qt::WA_TranslucentBackground);
     else
         makeOpaque(dialog);
-    for (QWidget *button : buttons)
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
         button->setFocusPolicy(Qt::NoFocus);
     centreOverParent(dialog);
 }

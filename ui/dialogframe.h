@@ -2,8 +2,6 @@
 
 #include <QRect>
 
-#include <initializer_list>
-
 class QDialog;
 class QWidget;
 
@@ -18,7 +16,8 @@ QRect centredGeometry(const QRect &parentGeometry, const QSize &size);
 // Keeps the dialog where it is when it has no parent.
 void centreOverParent(QWidget *dialog);
 
-// The buttons given take no keyboard focus.
-void setUp(QDialog *dialog, const QSize &size, std::initializer_list<QWidget *> buttons);
+// No button takes keyboard focus: a focused one draws a dotted box over its
+// artwork.
+void setUp(QDialog *dialog, const QSize &size);
 
 } // namespace DialogFrame

@@ -19,7 +19,7 @@ direxistdialog::direxistdialog(QWidget *parent, Heading heading)
     , m_ui(new Ui::direxistdialogue)
 {
     m_ui->setupUi(this);
-    DialogFrame::setUp(this, QSize(400, 248), {m_ui->btnOK, m_ui->btnCancel});
+    DialogFrame::setUp(this, QSize(400, 248));
     m_formSize = size();
     m_formMessage = m_ui->lbNotify->geometry();
     m_formButtonY = m_ui->btnOK->y();

@@ -8,7 +8,7 @@ direxistdialogex::direxistdialogex(QWidget *parent)
     , m_ui(new Ui::direxistdialoguex)
 {
     m_ui->setupUi(this);
-    DialogFrame::setUp(this, QSize(400, 292), {m_ui->btnOK, m_ui->btnCancel});
+    DialogFrame::setUp(this, QSize(400, 292));
 }
 
 direxistdialogex::~direxistdialogex() = default;

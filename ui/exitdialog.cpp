@@ -17,7 +17,7 @@ ExitDialog::ExitDialog(const QString &displayName, QWidget *parent)
     , m_ui(new Ui::ExitDialog)
 {
     m_ui->setupUi(this);
-    DialogFrame::setUp(this, size(), {m_ui->btnOK, m_ui->btnCancel});
+    DialogFrame::setUp(this, size());
     FontSizeRule::applyToButtons(this);
     new WindowDrag(this);
     m_ui->labExitNotify->setText(tr("是否确认退出%1安装程序？").arg(displayName));

@@ -67,7 +67,8 @@ MainWindow::MainWindow(InstallerInfo &info, const PayloadSource &source, QWidget
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setFocusPolicy(Qt::NoFocus);
     qDebug() << "get instl path : " << m_info.installPath();
-    ui->instlPath->setText(m_info.installPath());
+    // A person on Windows reads and types paths with backslashes.
+    ui->instlPath->setText(QDir::toNativeSeparators(m_info.installPath()));
     connectFlow();
     applyFontSizes();
     // The overlay shows only while a dialog runs; the start-with-system option
@@ -307,7 +308,7 @@ void MainWindow::onBtnInstl_clicked()
 
 void MainWindow::installIntoChosenFolder()
 {
-    m_info.setInstallPath(ui->instlPath->text());
+    m_info.setInstallPath(QDir::fromNativeSeparators(ui->instlPath->text()));
     if (prepareDirectory())
         startWorker();
 }

@@ -8,7 +8,7 @@ processexistdialogex::processexistdialogex(QWidget *parent)
     , m_ui(new Ui::processexistdialogue)
 {
     m_ui->setupUi(this);
-    DialogFrame::setUp(this, QSize(400, 272), {m_ui->btnOK, m_ui->btnCancel});
+    DialogFrame::setUp(this, QSize(400, 272));
 }
 
 processexistdialogex::~processexistdialogex() = default;

@@ -6,8 +6,7 @@ namespace {
 
 // Through replace(), which knows the array's size: GCC's sanitizer builds
 // see a write through data() as overflowing the array's header.
-template <typename T>
-void put(QByteArray *bytes, int offset, T value)
+template<typename T> void put(QByteArray *bytes, int offset, T value)
 {
     const T little = qToLittleEndian(value);
     bytes->replace(offset, int(sizeof little), reinterpret_cast<const char *>(&little), int(sizeof little));
@@ -45,6 +44,7 @@ QByteArray SyntheticPe::bytes() const
     put32(&pe, directories - 4, 16); // NumberOfRvaAndSizes
     put32(&pe, directories, exportRva);
     put32(&pe, directories + 4, exportSize);
+    put32(&pe, kOptionalHeader + 64, checksum);
 
     pe.replace(sectionTable, 6, ".edata");
     put32(&pe, sectionTable + 8, virtualSize);
@@ -65,5 +65,11 @@ QByteArray SyntheticPe::bytes() const
     put16(&pe, section + 0x30, ordinal);
     pe.replace(section + 0x40, symbolName.size(), symbolName);
     pe.replace(section + int(kBufferOffset), buffer.size(), buffer);
+    if (!certificateTable.isEmpty()) {
+        // The security directory holds a file offset, not an address.
+        put32(&pe, directories + 32, quint32(pe.size()));
+        put32(&pe, directories + 36, quint32(certificateTable.size()));
+        pe.append(certificateTable);
+    }
     return pe;
 }

@@ -25,6 +25,9 @@ struct SyntheticPe
     quint32 symbolRva = kSectionRva + kBufferOffset;
     QByteArray symbolName = "channelCode";
     QByteArray buffer = "guanwang";
+    quint32 checksum = 0;
+    // Appended to the file as a signature's certificate table, when not empty.
+    QByteArray certificateTable;
 
     QByteArray bytes() const;
 };

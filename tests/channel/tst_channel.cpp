@@ -61,6 +61,17 @@ QByteArray windowsInstaller(bool pe32Plus)
     return pe.bytes();
 }
 
+// Signed as osslsigncode signs: a certificate table appended to the file
+// and a checksum in the header. The table's contents do not matter here.
+QByteArray signedWindowsInstaller(bool pe32Plus, quint32 checksum)
+{
+    SyntheticPe pe;
+    pe.pe32Plus = pe32Plus;
+    pe.checksum = checksum;
+    pe.certificateTable = QByteArray("\x48\0\0\0\0\x02\x02\0", 8) + QByteArray(64, '\x30');
+    return pe.bytes();
+}
+
 } // namespace
 
 class TestChannel : public QObject
@@ -73,6 +84,10 @@ private slots:
     void setThenGet();
     void refusals_data();
     void refusals();
+    void dropSignature_data();
+    void dropSignature();
+    void signedRefusals_data();
+    void signedRefusals();
     void patchedInstallerReadsItsChannel();
     void keepsModeAndOwner_data();
     void keepsModeAndOwner();
@@ -227,6 +242,73 @@ void TestChannel::refusals()
     QVERIFY2(set.err.contains(message), qPrintable(set.err));
     QCOMPARE(contents(path), before);
     QCOMPARE(channelTool({QStringLiteral("get"), m_installer}).out, QStringLiteral("guanwang\n"));
+}
+
+void TestChannel::dropSignature_data()
+{
+    QTest::addColumn<bool>("pe32Plus");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<quint32>("signedChecksum");
+    QTest::addColumn<quint32>("checksum");
+    // The checksums are what osslsigncode calculates for the unsigned files.
+    QTest::newRow("PE32+, the same code") << true << "guanwang" << 0xa919u << 0x5e8fu;
+    QTest::newRow("PE32, another code") << false << "abc" << 0x1234u << 0x8e7cu;
+    QTest::newRow("PE32+, chinese") << true << "渠道一二三" << 1u << 0xcb77u;
+    QTest::newRow("no checksum stays without one") << true << "guanwang" << 0u << 0u;
+}
+
+void TestChannel::dropSignature()
+{
+    QFETCH(bool, pe32Plus);
+    QFETCH(QString, code);
+    QFETCH(quint32, signedChecksum);
+    QFETCH(quint32, checksum);
+    QVERIFY(writeFile(m_installer, signedWindowsInstaller(pe32Plus, signedChecksum)));
+    QCOMPARE(channelTool({QStringLiteral("get"), m_installer}).out, QStringLiteral("guanwang\n"));
+
+    const Result set = channelTool({QStringLiteral("set"), QStringLiteral("--drop-signature"), m_installer, code});
+    QCOMPARE(set.exitCode, 0);
+    QVERIFY2(set.out.contains(QStringLiteral("removed the signature")), qPrintable(set.out));
+
+    // The unsigned file the publisher built, with the new code.
+    SyntheticPe unsignedPe;
+    unsignedPe.pe32Plus = pe32Plus;
+    unsignedPe.buffer = code.toUtf8();
+    unsignedPe.checksum = checksum;
+    QCOMPARE(contents(m_installer), unsignedPe.bytes());
+    QCOMPARE(channelTool({QStringLiteral("get"), m_installer}).out, code + QLatin1Char('\n'));
+}
+
+void TestChannel::signedRefusals_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("dropSignature");
+    QTest::addColumn<QString>("message");
+    const QString breaks = QStringLiteral("is signed, and writing the channel would break its signature");
+    const QByteArray signedPe = signedWindowsInstaller(true, 0x1234);
+    QTest::newRow("signed") << signedPe << false << breaks;
+    QTest::newRow("signed PE32 without a checksum") << signedWindowsInstaller(false, 0) << false << breaks;
+    QTest::newRow("data after the certificate table")
+        << signedPe + "trailer" << true << "is not at the end of the file";
+    QTest::newRow("certificate table past the end")
+        << signedPe.left(signedPe.size() - 1) << true << "not a complete PE executable";
+}
+
+void TestChannel::signedRefusals()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, dropSignature);
+    QFETCH(QString, message);
+    QVERIFY(writeFile(m_installer, bytes));
+    QStringList arguments{QStringLiteral("set"), m_installer, QStringLiteral("abc")};
+    if (dropSignature)
+        arguments.insert(1, QStringLiteral("--drop-signature"));
+
+    const Result set = channelTool(arguments);
+    QCOMPARE(set.exitCode, 1);
+    QVERIFY2(set.err.contains(message), qPrintable(set.err));
+    QCOMPARE(contents(m_installer), bytes);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("TarvikInstaller")});
 }
 
 void TestChannel::patchedInstallerReadsItsChannel()

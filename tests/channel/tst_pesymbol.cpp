@@ -49,6 +49,7 @@ void TestPeSymbol::found_data()
         << peWith([](SyntheticPe &pe) { pe.symbolRva = kSectionEnd - kBufferSize; })
         << qint64(SyntheticPe::kSectionFileOffset + SyntheticPe::kSectionSize - kBufferSize);
     QTest::newRow("an empty second section") << peWith([](SyntheticPe &pe) { pe.sectionCount = 2; }) << buffer;
+    QTest::newRow("signed") << peWith([](SyntheticPe &pe) { pe.certificateTable = QByteArray(16, 'x'); }) << buffer;
 }
 
 void TestPeSymbol::found()

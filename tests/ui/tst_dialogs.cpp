@@ -139,6 +139,8 @@ private slots:
     void headerBar();
     void sizeAndPlacement_data();
     void sizeAndPlacement();
+    void buttonsTakeNoFocus_data();
+    void buttonsTakeNoFocus();
     void linksOpenAndKeepTheQuestion_data();
     void linksOpenAndKeepTheQuestion();
     void dragging_data();
@@ -385,6 +387,25 @@ void TestDialogs::sizeAndPlacement()
     QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("btnOK"))->focusPolicy(), Qt::NoFocus);
     QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("btnCancel"))->focusPolicy(), Qt::NoFocus);
+}
+
+void TestDialogs::buttonsTakeNoFocus_data()
+{
+    QTest::addColumn<QString>("dialog");
+    for (const QString &dialog : factories().keys())
+        QTest::newRow(qPrintable(dialog)) << dialog;
+}
+
+// A focused button draws a dotted box over its artwork, the close button's too.
+void TestDialogs::buttonsTakeNoFocus()
+{
+    QFETCH(QString, dialog);
+    QPointer<QDialog> window = create(dialog);
+    const QList<QPushButton *> buttons = window->findChildren<QPushButton *>();
+    QVERIFY(!buttons.isEmpty());
+    for (const QPushButton *button : buttons)
+        QVERIFY2(button->focusPolicy() == Qt::NoFocus, qPrintable(button->objectName()));
+    window->close();
 }
 
 void TestDialogs::linksOpenAndKeepTheQuestion_data()

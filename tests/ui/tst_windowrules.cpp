@@ -97,7 +97,7 @@ void TestWindowRules::dialogCentresOverItsParent()
     QWidget parent;
     parent.setGeometry(101, 51, 701, 451);
     auto *dialog = new QDialog(&parent);
-    DialogFrame::setUp(dialog, QSize(400, 248), {});
+    DialogFrame::setUp(dialog, QSize(400, 248));
     QCOMPARE(dialog->geometry(), QRect(251, 152, 400, 248));
     QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);

@@ -1,12 +1,16 @@
 #include "channelfile.h"
 
 #include "elfsymbol.h"
+#include "pechecksum.h"
 #include "pesymbol.h"
 
 #include "platform/directoryhandle.h"
 
 #include <QFile>
 #include <QSaveFile>
+#include <QtEndian>
+
+#include <vector>
 
 namespace ChannelFile {
 
@@ -14,15 +18,26 @@ namespace {
 
 const QByteArray kSymbol = QByteArrayLiteral("channelCode");
 
+struct Located
+{
+    qint64 bufferOffset = 0;
+    std::optional<PeHeaders> pe;
+};
+
 // Linux installers are ELF files, Windows installers PE files.
-std::optional<qint64> locateBuffer(QFile &file, QString *error)
+std::optional<Located> locateBuffer(QFile &file, QString *error)
 {
     QByteArray magic;
     if (file.seek(0))
         magic = file.read(4);
     if (magic.startsWith("MZ")) {
-        const std::optional<PeSymbol> symbol = PeSymbol::find(file, kSymbol, quint32(kBufferSize), error);
-        return symbol ? std::optional<qint64>(symbol->fileOffset) : std::nullopt;
+        std::optional<PeHeaders> headers = PeHeaders::read(file, error);
+        if (!headers)
+            return std::nullopt;
+        const std::optional<PeSymbol> symbol = PeSymbol::find(file, *headers, kSymbol, quint32(kBufferSize), error);
+        if (!symbol)
+            return std::nullopt;
+        return Located{symbol->fileOffset, std::move(headers)};
     }
     if (magic
         != "\x7f"
@@ -37,7 +52,43 @@ std::optional<qint64> locateBuffer(QFile &file, QString *error)
         *error = QStringLiteral("channelCode has %1 bytes, expected %2").arg(symbol->size).arg(kBufferSize);
         return std::nullopt;
     }
-    return symbol->fileOffset;
+    return Located{symbol->fileOffset, std::nullopt};
+}
+
+struct Patch
+{
+    qint64 offset = 0;
+    QByteArray bytes;
+};
+
+// What the copy is: the first length bytes of the installer with the patches
+// applied, and, when checksumOffset is not -1, the PE checksum written anew.
+struct Rewrite
+{
+    qint64 length = 0;
+    std::vector<Patch> patches;
+    qint64 checksumOffset = -1;
+};
+
+// Removing the signature: the certificate table goes, its directory entry is
+// zeroed and a checksum that was set is computed for the smaller file.
+bool dropSignature(const QString &installer, const PeHeaders &pe, qint64 size, Rewrite *rewrite, QString *error)
+{
+    // Anything after the table would be kept unsigned, and cutting at the
+    // table would lose it: only the usual layout is handled.
+    if (qint64(pe.certificates.address) + qint64(pe.certificates.size) != size) {
+        *error = QStringLiteral("the certificate table of %1 is not at the end of the file; "
+                                "cannot remove the signature safely")
+                     .arg(installer);
+        return false;
+    }
+    rewrite->length = pe.certificates.address;
+    rewrite->patches.push_back({pe.certificatesEntryOffset, QByteArray(8, '\0')});
+    if (pe.checksum != 0) {
+        rewrite->checksumOffset = pe.checksumOffset;
+        rewrite->patches.push_back({pe.checksumOffset, QByteArray(4, '\0')});
+    }
+    return true;
 }
 
 bool openForReading(QFile &file, QString *error)
@@ -48,25 +99,38 @@ bool openForReading(QFile &file, QString *error)
     return false;
 }
 
-// Streams source into target, replacing the bytes at offset with patch.
-bool copyPatched(QFile &source, QSaveFile &target, qint64 offset, const QByteArray &patch)
+void applyPatch(QByteArray *block, qint64 blockOffset, const Patch &patch)
+{
+    const qint64 begin = qMax(patch.offset, blockOffset);
+    const qint64 end = qMin(patch.offset + patch.bytes.size(), blockOffset + block->size());
+    if (begin < end)
+        block->replace(int(begin - blockOffset), int(end - begin),
+                       patch.bytes.mid(int(begin - patch.offset), int(end - begin)));
+}
+
+// Streams the rewritten installer into target.
+bool copyPatched(QFile &source, QSaveFile &target, const Rewrite &rewrite)
 {
     constexpr qint64 kBlock = 1 << 20;
+    PeChecksum checksum;
     if (!source.seek(0))
         return false;
-    for (qint64 done = 0; done < source.size();) {
-        QByteArray block = source.read(kBlock);
+    for (qint64 done = 0; done < rewrite.length;) {
+        QByteArray block = source.read(qMin(kBlock, rewrite.length - done));
         if (block.isEmpty())
             return false;
-        const qint64 begin = qMax(offset, done);
-        const qint64 end = qMin(offset + patch.size(), done + block.size());
-        if (begin < end)
-            block.replace(int(begin - done), int(end - begin), patch.mid(int(begin - offset), int(end - begin)));
+        for (const Patch &patch : rewrite.patches)
+            applyPatch(&block, done, patch);
+        checksum.add(block);
         if (target.write(block) != block.size())
             return false;
         done += block.size();
     }
-    return true;
+    if (rewrite.checksumOffset < 0)
+        return true;
+    const quint32 value = qToLittleEndian(checksum.value());
+    return target.seek(rewrite.checksumOffset)
+           && target.write(reinterpret_cast<const char *>(&value), sizeof value) == sizeof value;
 }
 
 // The installed application reads the code from text files and the registry:
@@ -87,15 +151,16 @@ std::optional<QString> read(const QString &installer, QString *error)
     QFile file(installer);
     if (!openForReading(file, error))
         return std::nullopt;
-    const std::optional<qint64> offset = locateBuffer(file, error);
-    if (!offset || !file.seek(*offset))
+    const std::optional<Located> located = locateBuffer(file, error);
+    if (!located || !file.seek(located->bufferOffset))
         return std::nullopt;
     const QByteArray buffer = file.read(kBufferSize);
     // Read as the installer reads its own buffer.
     return channelFromBuffer(buffer.constData(), std::size_t(buffer.size()));
 }
 
-bool write(const QString &installer, const QString &code, QString *error)
+bool write(const QString &installer, const QString &code, SignedInstaller signedInstaller, QString *error,
+           bool *signatureDropped)
 {
     const QByteArray text = code.toUtf8();
     if (text.isEmpty() || text.size() > kMaxCodeBytes) {
@@ -112,11 +177,23 @@ bool write(const QString &installer, const QString &code, QString *error)
     QFile source(installer);
     if (!openForReading(source, error))
         return false;
-    const std::optional<qint64> offset = locateBuffer(source, error);
-    if (!offset)
+    const std::optional<Located> located = locateBuffer(source, error);
+    if (!located)
+        return false;
+    Rewrite rewrite;
+    rewrite.length = source.size();
+    const bool isSigned = located->pe && located->pe->isSigned();
+    if (isSigned && signedInstaller == SignedInstaller::Refuse) {
+        *error = QStringLiteral("%1 is signed, and writing the channel would break its signature: "
+                                "set the channel before signing, or pass --drop-signature and sign it again")
+                     .arg(installer);
+        return false;
+    }
+    if (isSigned && !dropSignature(installer, *located->pe, source.size(), &rewrite, error))
         return false;
     QByteArray patch = text;
     patch.append(kBufferSize - text.size(), '\0');
+    rewrite.patches.push_back({located->bufferOffset, patch});
 
     QSaveFile target(installer);
     if (!target.open(QIODevice::WriteOnly)) {
@@ -130,10 +207,12 @@ bool write(const QString &installer, const QString &code, QString *error)
         target.cancelWriting();
         return false;
     }
-    if (!copyPatched(source, target, *offset, patch) || !target.commit()) {
+    if (!copyPatched(source, target, rewrite) || !target.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(installer, target.errorString());
         return false;
     }
+    if (signatureDropped)
+        *signatureDropped = isSigned;
     return true;
 }
 

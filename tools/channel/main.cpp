@@ -10,7 +10,7 @@ namespace {
 int usage()
 {
     QTextStream(stderr) << "usage: tarvik-channel get INSTALLER\n"
-                           "       tarvik-channel set INSTALLER CODE\n";
+                           "       tarvik-channel set [--drop-signature] INSTALLER CODE\n";
     return 2;
 }
 
@@ -20,6 +20,20 @@ int fail(const QString &error)
     err.setCodec("UTF-8");
     err << "tarvik-channel: " << error << '\n';
     return 1;
+}
+
+int set(const QString &installer, const QString &code, ChannelFile::SignedInstaller signedInstaller)
+{
+    QString error;
+    bool signatureDropped = false;
+    if (!ChannelFile::write(installer, code, signedInstaller, &error, &signatureDropped))
+        return fail(error);
+    if (signatureDropped) {
+        QTextStream out(stdout);
+        out.setCodec("UTF-8");
+        out << "tarvik-channel: removed the signature of " << installer << "; sign it again\n";
+    }
+    return 0;
 }
 
 } // namespace
@@ -43,6 +57,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (args.size() == 3 && args.at(0) == QLatin1String("set"))
-        return ChannelFile::write(args.at(1), args.at(2), &error) ? 0 : fail(error);
+        return set(args.at(1), args.at(2), ChannelFile::SignedInstaller::Refuse);
+    if (args.size() == 4 && args.at(0) == QLatin1String("set") && args.at(1) == QLatin1String("--drop-signature"))
+        return set(args.at(2), args.at(3), ChannelFile::SignedInstaller::DropSignature);
     return usage();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peheaders.h"
+
 #include <QString>
 
 #include <optional>
@@ -18,4 +20,7 @@ struct PeSymbol
     // against the file, which is untrusted: only a complete executable is
     // accepted, so a truncated copy is refused before anything is patched.
     static std::optional<PeSymbol> find(QIODevice &file, const QByteArray &name, quint32 size, QString *error);
+    // The same, with the headers already read.
+    static std::optional<PeSymbol> find(QIODevice &file, const PeHeaders &headers, const QByteArray &name, quint32 size,
+                                        QString *error);
 };

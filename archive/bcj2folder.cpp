@@ -233,7 +233,7 @@ bool Bcj2Folder::supports(const SevenZipFolder &folder)
     return folder.packedIndex(base + 3) >= 0;
 }
 
-Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder, int mainThreads)
+Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder, const BlockShare &mainShare)
     : m_outSize(folder.decodedSize())
 {
     if (!supports(folder)) {
@@ -255,7 +255,7 @@ Bcj2Folder::Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder,
         return std::make_unique<DecodedQueue>(std::make_unique<LzmaInput>(archivePath, folder, coder), blockSize,
                                               ahead);
     };
-    if (auto blocks = Lzma2Blocks::open(archivePath, folder, lzmaFeeding(folder, base, bcj2), mainThreads)) {
+    if (auto blocks = Lzma2Blocks::open(archivePath, folder, lzmaFeeding(folder, base, bcj2), mainShare)) {
         m_mainThreads = blocks->threads();
         m_main = std::move(blocks);
     } else {

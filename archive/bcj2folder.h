@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decodedblocks.h"
+#include "lzma2blocks.h"
 #include "foldersource.h"
 #include "packedstream.h"
 #include "sevenzipfolder.h"
@@ -19,12 +20,16 @@
 class Bcj2Folder : public FolderSource
 {
 public:
+    // Packed streams it holds open at once: the three LZMA streams' and the
+    // range coder's (a main stream in blocks holds its own per thread).
+    static constexpr int kPackedStreams = 4;
+
     // Whether the folder has exactly that layout.
     static bool supports(const SevenZipFolder &folder);
 
     // folder: supported. Starts decoding at once, the main stream's blocks
-    // on up to mainThreads threads.
-    Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder, int mainThreads = 1);
+    // as mainShare allows.
+    Bcj2Folder(const QString &archivePath, const SevenZipFolder &folder, const BlockShare &mainShare = {});
     // Stops its threads and waits for them.
     ~Bcj2Folder() override;
     Bcj2Folder(const Bcj2Folder &) = delete;

@@ -1,11 +1,11 @@
 #include "lzma2blocks.h"
 
+#include "decodebudget.h"
 #include "lzmastream.h"
 #include "packedstream.h"
 #include "sevenzipmethod.h"
 
 #include "core/cputally.h"
-#include "platform/processresources.h"
 
 #include <limits>
 #include <new>
@@ -13,12 +13,8 @@
 namespace {
 
 constexpr qint64 kReadSize = 256 * 1024;
-// A block is held whole in a QByteArray; larger ones are decoded as they come.
-constexpr quint64 kLargestBlock = 1024 * 1024 * 1024;
 // A shorter stream is decoded in moments as it comes: not worth a look for blocks.
 constexpr quint64 kLeastBlocked = 2 * 1024 * 1024;
-// What a decoding thread holds beside its block and dictionary.
-constexpr quint64 kThreadBuffers = 1024 * 1024;
 
 // LZMA2 control bytes: 0 ends the stream; 1 and 2 an uncompressed chunk, 1
 // resetting the dictionary; from 0x80 an LZMA chunk, from 0xC0 with new
@@ -44,7 +40,7 @@ quint64 bigEndian16(const uchar *at)
 
 } // namespace
 
-QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unpackedSize)
+QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unpackedSize, int mostBlocks)
 {
     QVector<Lzma2Block> blocks;
     quint64 at = 0;
@@ -68,9 +64,11 @@ QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unp
         } else {
             return {};
         }
-        if (control == kUncompressedReset || control >= kLzmaReset)
+        if (control == kUncompressedReset || control >= kLzmaReset) {
+            if (blocks.size() >= mostBlocks)
+                return {};
             blocks.append(Lzma2Block{at, 0, 0});
-        else if (blocks.isEmpty())
+        } else if (blocks.isEmpty())
             return {};
         if (size - at - header < packed)
             return {};
@@ -85,12 +83,12 @@ QVector<Lzma2Block> findLzma2Blocks(const uchar *data, quint64 size, quint64 unp
 }
 
 std::unique_ptr<Lzma2Blocks> Lzma2Blocks::open(const QString &archivePath, const SevenZipFolder &folder, int coder,
-                                               int threads)
+                                               const BlockShare &share)
 {
     const SevenZipFolder::Coder &lzma2 = folder.coders.at(coder);
     const int packedIndex = folder.packedIndex(folder.firstInStream(coder));
     const quint64 unpackedSize = folder.unpackSizes.value(folder.firstOutStream(coder));
-    if (threads < 2 || lzma2.method != SevenZipMethod::kLzma2 || packedIndex < 0 || unpackedSize < kLeastBlocked)
+    if (share.threads < 2 || lzma2.method != SevenZipMethod::kLzma2 || packedIndex < 0 || unpackedSize < kLeastBlocked)
         return nullptr;
     const SevenZipFolder::Packed &packed = folder.packed.at(packedIndex);
     QVector<Lzma2Block> blocks;
@@ -99,39 +97,30 @@ std::unique_ptr<Lzma2Blocks> Lzma2Blocks::open(const QString &archivePath, const
         const uchar *data = nullptr;
         const qint64 count = stream.next(&data, qint64(qMin<quint64>(packed.size, std::numeric_limits<qint64>::max())));
         if (count > 0)
-            blocks = findLzma2Blocks(data, quint64(count), unpackedSize);
+            blocks = findLzma2Blocks(data, quint64(count), unpackedSize, mostBlocks(unpackedSize));
     }
-    const quint64 available = quint64(qMax<qint64>(0, Platform::freeMemory()));
-    threads = threadsFitting(blocks, lzma2.modelSize(), threads, available);
+    const int threads = DecodeBudget::blockThreads(blocks, lzma2.modelSize(), share.threads, share.memory);
     if (threads < 2)
         return nullptr;
-    auto decoder = std::make_unique<Lzma2Blocks>(archivePath, lzma2, packed.offset, std::move(blocks), threads);
+    auto decoder =
+        std::make_unique<Lzma2Blocks>(archivePath, lzma2, packed.offset, std::move(blocks), threads, share.cancelled);
     // With one thread the blocks would come no sooner than as one stream.
     return decoder->threads() >= 2 ? std::move(decoder) : nullptr;
 }
 
-int Lzma2Blocks::threadsFitting(const QVector<Lzma2Block> &blocks, quint64 dictionary, int wanted, quint64 available)
+int Lzma2Blocks::mostBlocks(quint64 unpackedSize)
 {
-    quint64 largest = 0;
-    for (const Lzma2Block &block : blocks)
-        largest = qMax(largest, block.size);
-    if (blocks.size() < 2 || largest > kLargestBlock)
-        return 0;
-    // Each thread its block and dictionary.
-    const quint64 perThread = largest + qMin(dictionary, largest) + kThreadBuffers;
-    int threads = qMin(wanted, blocks.size());
-    while (threads > 0 && quint64(threads) * perThread > available)
-        --threads;
-    return threads;
+    return int(qMin<quint64>(unpackedSize / kLeastAverageBlock, std::numeric_limits<int>::max()));
 }
 
 Lzma2Blocks::Lzma2Blocks(const QString &archivePath, const SevenZipFolder::Coder &coder, quint64 streamOffset,
-                         QVector<Lzma2Block> blocks, int threads)
+                         QVector<Lzma2Block> blocks, int threads, const std::atomic<bool> *cancelled)
     : m_archivePath(archivePath)
     , m_coder(coder)
     , m_streamOffset(streamOffset)
     , m_blocks(std::move(blocks))
     , m_inFlightMost(std::size_t(qMax(1, threads)))
+    , m_cancelled(cancelled)
     , m_results(std::size_t(m_blocks.size()))
     , m_end(std::size_t(m_blocks.size()))
 {
@@ -151,13 +140,26 @@ Lzma2Blocks::Lzma2Blocks(const QString &archivePath, const SevenZipFolder::Coder
 
 Lzma2Blocks::~Lzma2Blocks()
 {
+    stop();
+}
+
+void Lzma2Blocks::stop()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
+        m_end = qMin(m_end, m_nextToHand);
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("decoding stopped");
         m_changed.notify_all();
     }
     for (const auto &thread : m_threads)
         thread->join();
+}
+
+bool Lzma2Blocks::stopping() const
+{
+    return m_stop || (m_cancelled && *m_cancelled);
 }
 
 // The reader's pieces point into the block's room, which stays in its
@@ -277,9 +279,13 @@ QString Lzma2Blocks::decode(std::size_t index, LzmaStream &lzma, char *out)
                 return packed.errorString();
             lzma.setInput(input, std::size_t(count));
         }
+        if (stopping())
+            return QStringLiteral("decoding stopped");
         std::size_t count = 0;
-        const lzma_ret status = lzma.decode(out + produced, std::size_t(block.size) - produced, &count);
+        const std::size_t room = qMin(std::size_t(block.size) - produced, kStep);
+        const lzma_ret status = lzma.decode(out + produced, room, &count);
         produced += count;
+        m_decoded += count;
         if (produced - published >= leastPiece && status == LZMA_OK) {
             publish(index, produced);
             published = produced;

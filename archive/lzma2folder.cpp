@@ -4,14 +4,15 @@
 
 #include <cstring>
 
-std::unique_ptr<Lzma2Folder> Lzma2Folder::open(const QString &archivePath, const SevenZipFolder &folder, int threads)
+std::unique_ptr<Lzma2Folder> Lzma2Folder::open(const QString &archivePath, const SevenZipFolder &folder,
+                                               const BlockShare &share)
 {
     if (folder.coders.size() != 1 || folder.packed.size() != 1 || !folder.bindPairs.isEmpty())
         return nullptr;
     const SevenZipFolder::Coder &coder = folder.coders.first();
     if (coder.method != SevenZipMethod::kLzma2 || coder.inStreams != 1 || coder.outStreams != 1)
         return nullptr;
-    std::unique_ptr<Lzma2Blocks> blocks = Lzma2Blocks::open(archivePath, folder, 0, threads);
+    std::unique_ptr<Lzma2Blocks> blocks = Lzma2Blocks::open(archivePath, folder, 0, share);
     return blocks ? std::make_unique<Lzma2Folder>(std::move(blocks)) : nullptr;
 }
 

@@ -12,9 +12,10 @@
 class Lzma2Folder : public FolderSource
 {
 public:
-    // The folder's decoder on up to threads threads, or null when the folder
-    // is not that or is better decoded as it comes (see Lzma2Blocks::open).
-    static std::unique_ptr<Lzma2Folder> open(const QString &archivePath, const SevenZipFolder &folder, int threads);
+    // The folder's decoder as share allows, or null when the folder is not
+    // that or is better decoded as it comes (see Lzma2Blocks::open).
+    static std::unique_ptr<Lzma2Folder> open(const QString &archivePath, const SevenZipFolder &folder,
+                                             const BlockShare &share);
 
     explicit Lzma2Folder(std::unique_ptr<Lzma2Blocks> blocks);
 

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "platform/diskspace.h"
 #include "platform/entrypermissions.h"
-#include "platform/processresources.h"
 #include "platform/userreason.h"
 
 #include <QDir>
@@ -64,9 +63,6 @@ QString descriptorText(int limit)
     return QStringLiteral("可同时打开的文件数上限(%1)过低，无法安装").arg(limit);
 }
 
-// Descriptors a decoding thread holds at most at once: the archive, a staged
-// file and a BCJ2 folder's four packed streams.
-constexpr int kThreadDescriptors = 6;
 // What the moving side holds beside the folders it keeps open: the archive,
 // the target, the staging folder, a folder being made and its parent, and a
 // file compared with the payload's.
@@ -122,10 +118,12 @@ bool PayloadExtractor::open(QIODevice *archive)
 
 bool PayloadExtractor::openArchive(QIODevice *archive)
 {
-    m_spareDescriptors = Platform::openFileLimit() - Platform::openDescriptorCount() - kOtherDescriptors;
-    if (m_spareDescriptors < kLeastDescriptors)
-        return fail(descriptorText(Platform::openFileLimit()));
-    m_foldersKept = std::size_t(qMax(1, m_spareDescriptors - kMovingDescriptors - kThreadDescriptors));
+    // Once per installation: every decoder sizes itself by this.
+    m_budget = DecodeBudget::measure(kOtherDescriptors);
+    if (m_budget.descriptors() < kLeastDescriptors)
+        return fail(descriptorText(m_budget.descriptorLimit()));
+    m_foldersKept =
+        std::size_t(qMax(1, m_budget.descriptors() - kMovingDescriptors - DecodeBudget::kFolderThreadDescriptors));
     if (!openTarget())
         return false;
     removeLeftovers();
@@ -296,13 +294,9 @@ bool PayloadExtractor::startStaging(QIODevice *archive, const SevenZipHeader &he
     }
     // Near the limit, one thread, and folders opened again for each file when
     // none can be kept; folder() makes room when an open fails all the same.
-    const int threads = qBound(1, (m_spareDescriptors - kMovingDescriptors - 1) / kThreadDescriptors,
-                               StagingDecoder::threadCount(workingMemory));
-    const int spare = m_spareDescriptors - kMovingDescriptors - threads * kThreadDescriptors;
-    const int streamThreads = StagingDecoder::streamThreadCount(spare - 1);
-    m_foldersKept = std::size_t(qMax(1, spare - streamThreads));
-    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, threads, m_stagingDir, coded, m_openReader,
-                                                 streamThreads);
+    const DecodeBudget::Shares shares = m_budget.share(workingMemory, kMovingDescriptors);
+    m_foldersKept = std::size_t(qMax(1, shares.descriptorsLeft));
+    m_staging = std::make_unique<StagingDecoder>(path, starts, m_entryCount, shares, m_stagingDir, coded, m_openReader);
     return true;
 }
 

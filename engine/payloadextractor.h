@@ -107,7 +107,7 @@ private:
     // and as many are kept as the descriptor limit leaves room for.
     std::map<QString, Platform::DirectoryHandle> m_folders;
     std::size_t m_foldersKept = 1;
-    int m_spareDescriptors = 0;
+    DecodeBudget m_budget{0, 0, 1};
     // Payload folders and their modes, given once their files are in.
     QVector<QPair<QString, quint32>> m_directoryModes;
     Platform::DirectoryHandle m_stagingDir;

@@ -1,19 +1,16 @@
 #include "stagingdecoder.h"
 
 #include "entryname.h"
+#include "readercursor.h"
 
 #include "archive/bcj2folder.h"
 #include "archive/lzma2folder.h"
 #include "core/cputally.h"
 #include "platform/directoryhandle.h"
 #include "platform/entrypermissions.h"
-#include "platform/processresources.h"
 
 #include <QFile>
-#include <QThread>
 
-#include <algorithm>
-#include <functional>
 #include <new>
 
 namespace {
@@ -23,30 +20,23 @@ namespace {
 constexpr std::size_t kBatchEntries = 64;
 constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 
-// What a decoder holds beside its folder's working memory: libarchive's
-// buffers, ours and the staged file's.
-constexpr quint64 kDecoderBuffers = 32 * 1024 * 1024;
-
 // Runs of folders a thread claims at most: enough to share out folders of
 // unlike sizes, few enough that opening a reader for each costs little.
 constexpr std::size_t kRunsAThread = 4;
 
-// Decoding threads at most, whatever the number of cores: each brings up
-// to four more (see startThreads()).
-constexpr int kMostThreads = 16;
-
 } // namespace
 
-StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
-                               const Platform::DirectoryHandle &stagingDir, const QVector<SevenZipFolder> &coded,
-                               Opener openReader, int streamThreads)
+StagingDecoder::StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
+                               const DecodeBudget::Shares &shares, const Platform::DirectoryHandle &stagingDir,
+                               const QVector<SevenZipFolder> &coded, Opener openReader)
     : m_archivePath(archivePath)
     , m_openReader(openReader ? std::move(openReader)
                               : Opener([archivePath] { return std::make_unique<QFile>(archivePath); }))
     , m_stagingDir(stagingDir)
-    , m_streamThreads(qMax(0, streamThreads))
+    , m_streams{qMax(0, shares.streams.threads), shares.streams.memory, &m_cancelled}
     , m_folders(std::size_t(starts.size()))
 {
+    const int threads = shares.folderThreads;
     for (int i = 0; i < starts.size(); ++i) {
         Folder &folder = m_folders[std::size_t(i)];
         folder.first = starts.at(i);
@@ -71,7 +61,7 @@ StagingDecoder::~StagingDecoder()
         thread->join();
 }
 
-// Threads started for an installation: up to kMostThreads decoders, each
+// Threads started for an installation: up to DecodeBudget::kMostThreads decoders, each
 // with a hashing writer's thread while it decodes a file of 128 KiB or more
 // and, on a BCJ2 folder, three decoding its LZMA streams: at most five each;
 // and beside them the stream threads shared by LZMA2 streams in blocks.
@@ -90,30 +80,6 @@ void StagingDecoder::startThreads(int threads)
     m_startDetail = error;
     for (Folder &folder : m_folders)
         folder.ready->close();
-}
-
-int StagingDecoder::threadCount(const QVector<quint64> &workingMemory)
-{
-    // Any of them may be decoded together: count the largest.
-    QVector<quint64> largestFirst = workingMemory;
-    std::sort(largestFirst.begin(), largestFirst.end(), std::greater<quint64>());
-    const int wanted = qMin(qMin(QThread::idealThreadCount(), kMostThreads), largestFirst.size());
-    const quint64 available = quint64(qMax<qint64>(0, Platform::freeMemory()));
-    quint64 held = 0;
-    int threads = 0;
-    for (; threads < wanted; ++threads) {
-        // Neither sum can overflow: each part is at most what is available.
-        const quint64 memory = qMin(largestFirst.at(threads), available) + kDecoderBuffers;
-        if (held + memory > available)
-            break;
-        held += memory;
-    }
-    return qMax(1, threads);
-}
-
-int StagingDecoder::streamThreadCount(int spareDescriptors)
-{
-    return qBound(0, spareDescriptors, qMin(QThread::idealThreadCount(), kMostThreads) - 1);
 }
 
 StagedEntry StagingDecoder::take()
@@ -138,26 +104,11 @@ StagedEntry StagingDecoder::take()
     return staged;
 }
 
-// A thread's own: the archive, the reader and its locale.
-struct StagingDecoder::Cursor
-{
-    std::unique_ptr<QIODevice> archive;
-    std::unique_ptr<ArchiveDecoder> decoder;
-    quint32 next = 0;
-    // libarchive passes entries unread for nothing only until it has decoded
-    // a folder; after that, passing an entry decodes it.
-    bool decoded = false;
-    // The reader has just decoded a whole folder itself: it goes on to the
-    // next one without passing anything.
-    bool atFolderEnd = false;
-};
-
 void StagingDecoder::run()
 {
     // Folders are claimed in archive order, so the caller's next is never
     // last, and each thread's reader only ever moves forward.
-    Cursor cursor;
-    cursor.archive = m_openReader();
+    ReaderCursor cursor(m_openReader(), m_opened);
     for (;;) {
         const std::size_t claimed = m_nextFolder.fetch_add(m_run);
         for (std::size_t i = claimed; i < qMin(claimed + m_run, m_folders.size()); ++i) {
@@ -175,43 +126,16 @@ int StagingDecoder::readersOpened() const
     return m_opened;
 }
 
-// Brings the cursor's reader to the entry index, opening a new one unless
-// the reader can get there without decoding anything on the way.
-bool StagingDecoder::reach(Cursor &cursor, quint32 index)
-{
-    const bool goesOn =
-        cursor.decoder && cursor.next <= index && (!cursor.decoded || (cursor.atFolderEnd && cursor.next == index));
-    if (!goesOn) {
-        cursor.decoder.reset();
-        if (!cursor.archive->isOpen() && !cursor.archive->open(QIODevice::ReadOnly))
-            return false;
-        cursor.decoder = std::make_unique<ArchiveDecoder>(cursor.archive.get());
-        cursor.next = 0;
-        cursor.decoded = false;
-        ++m_opened;
-        if (cursor.decoder->reader().open() != ArchiveReader::OpenResult::Opened) {
-            cursor.decoder.reset();
-            return false;
-        }
-    }
-    const quint32 passing = index - cursor.next;
-    cursor.next = index;
-    if (cursor.decoder->reader().skip(passing))
-        return true;
-    cursor.decoder.reset();
-    return false;
-}
-
-void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
+void StagingDecoder::decodeFolder(Folder &folder, ReaderCursor &cursor)
 {
     const CpuTally::Scope tally(CpuTally::Kind::Folder, int(&folder - m_folders.data()));
     Batch batch;
     try {
-        if (reach(cursor, folder.first))
+        if (cursor.reach(folder.first))
             decodeEntries(folder, cursor, &batch);
     } catch (const std::bad_alloc &) {
         // The folder fails, not the process; the caller reports it as out of memory.
-        cursor.decoder.reset();
+        cursor.drop();
         StagedEntry unnamed;
         unnamed.readResult = ArchiveReader::NextResult::Entry;
         batch.push_back(std::move(unnamed));
@@ -219,19 +143,19 @@ void StagingDecoder::decodeFolder(Folder &folder, Cursor &cursor)
     publish(folder, &batch, true);
 }
 
-void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
+void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *batch)
 {
-    ArchiveDecoder &decoder = *cursor.decoder;
+    ArchiveDecoder &decoder = cursor.decoder();
     // libarchive then only lists the entries: their bytes come from here.
-    int streamThreadsHeld = 0;
-    std::unique_ptr<FolderSource> source = ownSource(folder, &streamThreadsHeld);
+    BlockShare streamsHeld;
+    std::unique_ptr<FolderSource> source = ownSource(folder, &streamsHeld);
     const bool decodedHere = bool(source);
     decoder.setSource(source.get());
     bool intact = true;
     qint64 batchBytes = 0;
     for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
         StagedEntry staged;
-        ++cursor.next;
+        cursor.listed();
         intact = stage(index, decoder, source.get(), &staged);
         batchBytes += staged.decoded.size;
         batch->push_back(std::move(staged));
@@ -244,14 +168,10 @@ void StagingDecoder::decodeEntries(Folder &folder, Cursor &cursor, Batch *batch)
     }
     decoder.setSource(nullptr);
     source.reset();
-    m_streamThreads += streamThreadsHeld;
-    // The entries of a folder decoded here were only listed: libarchive
-    // would decode them to pass them once it has decoded a folder of its own.
-    cursor.decoded = cursor.decoded || !decodedHere;
-    cursor.atFolderEnd = !decodedHere;
-    // A reader that failed or stopped inside a folder starts anew for the next.
+    giveBackStreams(streamsHeld);
+    cursor.folderDone(decodedHere);
     if (!intact || m_cancelled)
-        cursor.decoder.reset();
+        cursor.drop();
 }
 
 // A folder that is its thread's share of the work or more is the one that
@@ -268,33 +188,48 @@ void StagingDecoder::markLarge(int threads)
 }
 
 // The folder's decoder of our own, if it has one: a BCJ2 folder's always, an
-// LZMA2 folder's when its stream is in blocks. Stream threads it keeps are
-// counted in *streamThreadsHeld.
-std::unique_ptr<FolderSource> StagingDecoder::ownSource(const Folder &folder, int *streamThreadsHeld)
+// LZMA2 folder's when its stream is in blocks. The stream threads it keeps,
+// and while it keeps any the memory taken with them, are left in *held.
+std::unique_ptr<FolderSource> StagingDecoder::ownSource(const Folder &folder, BlockShare *held)
 {
+    *held = BlockShare{0, 0, nullptr};
     if (!folder.coded)
         return nullptr;
-    const int taken = folder.large ? takeStreamThreads() : 0;
+    const BlockShare taken = folder.large ? takeStreams() : BlockShare{0, 0, nullptr};
+    // The first thread is the folder's own.
+    const BlockShare share{1 + taken.threads, taken.memory, &m_cancelled};
     int used = 1;
     std::unique_ptr<FolderSource> source;
     if (Bcj2Folder::supports(*folder.coded)) {
-        auto bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, *folder.coded, 1 + taken);
+        auto bcj2 = std::make_unique<Bcj2Folder>(m_archivePath, *folder.coded, share);
         used = bcj2->mainThreads();
         source = std::move(bcj2);
-    } else if (std::unique_ptr<Lzma2Folder> lzma2 = Lzma2Folder::open(m_archivePath, *folder.coded, 1 + taken)) {
+    } else if (std::unique_ptr<Lzma2Folder> lzma2 = Lzma2Folder::open(m_archivePath, *folder.coded, share)) {
         used = lzma2->threads();
         source = std::move(lzma2);
     }
-    // The first thread is the folder's own.
-    *streamThreadsHeld = used - 1;
-    m_streamThreads += taken - *streamThreadsHeld;
+    // The memory stays with the threads it was shared out among, until the folder is done.
+    held->threads = used - 1;
+    held->memory = held->threads > 0 ? taken.memory : 0;
+    giveBackStreams(BlockShare{taken.threads - held->threads, taken.memory - held->memory, nullptr});
     return source;
 }
 
-// All the stream threads not held by another folder.
-int StagingDecoder::takeStreamThreads()
+// All the stream threads and memory not held by another folder.
+BlockShare StagingDecoder::takeStreams()
 {
-    return m_streamThreads.exchange(0);
+    const std::lock_guard<std::mutex> lock(m_streamsMutex);
+    const BlockShare taken = m_streams;
+    m_streams.threads = 0;
+    m_streams.memory = 0;
+    return taken;
+}
+
+void StagingDecoder::giveBackStreams(const BlockShare &streams)
+{
+    const std::lock_guard<std::mutex> lock(m_streamsMutex);
+    m_streams.threads += streams.threads;
+    m_streams.memory += streams.memory;
 }
 
 bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, StagedEntry *staged)

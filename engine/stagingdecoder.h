@@ -3,6 +3,7 @@
 #include "archivedecoder.h"
 
 #include "archive/archivereader.h"
+#include "archive/decodebudget.h"
 #include "archive/sevenzipfolder.h"
 #include "core/boundedqueue.h"
 #include "core/workerthread.h"
@@ -14,11 +15,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 class FolderSource;
 class QIODevice;
+class ReaderCursor;
 
 namespace Platform {
 class DirectoryHandle;
@@ -53,30 +56,22 @@ public:
     // starts: the first entry of each folder, the first being 0; count: all
     // entries; coded: those folders as the header describes them, if it was
     // read (BCJ2 folders are then decoded here, on several cores, and so are
-    // LZMA2 folders in independent blocks). streamThreads: threads an LZMA2
-    // stream in blocks may take beside the folder's, shared by the folders
-    // that are their thread's share of the work or more.
+    // LZMA2 folders in independent blocks). shares: the folder threads, and
+    // the stream threads and memory an LZMA2 stream in blocks may take
+    // beside its folder's thread, shared by the folders that are their
+    // thread's share of the work or more.
     // stagingDir must outlive the decoder. The threads read the file at
     // archivePath unless openReader gives them something else (tests inject
     // faults there).
-    StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count, int threads,
-                   const Platform::DirectoryHandle &stagingDir, const QVector<SevenZipFolder> &coded = {},
-                   Opener openReader = {}, int streamThreads = 0);
+    StagingDecoder(const QString &archivePath, const QVector<quint32> &starts, quint32 count,
+                   const DecodeBudget::Shares &shares, const Platform::DirectoryHandle &stagingDir,
+                   const QVector<SevenZipFolder> &coded = {}, Opener openReader = {});
     // Threads that could not be started leave their folders to the others;
     // when none could, every entry fails with the reason.
     // Cancels and waits for the threads.
     ~StagingDecoder();
     StagingDecoder(const StagingDecoder &) = delete;
     StagingDecoder &operator=(const StagingDecoder &) = delete;
-
-    // Threads worth starting for folders whose decoding holds the given
-    // working memory each: one a core, as far as free memory holds the
-    // largest of them at once, and always one.
-    static int threadCount(const QVector<quint64> &workingMemory);
-    // Stream threads worth sharing: with the folder's own, one a core for a
-    // stream that is most of the payload, as far as the spare descriptors
-    // allow (each holds one of the archive).
-    static int streamThreadCount(int spareDescriptors);
 
     // The next entry in archive order; waits for it.
     StagedEntry take();
@@ -97,17 +92,14 @@ private:
         std::unique_ptr<BoundedQueue<Batch>> ready;
     };
 
-    // A thread's reader and the entry it would list next.
-    struct Cursor;
-
     void markLarge(int threads);
     void run();
-    bool reach(Cursor &cursor, quint32 index);
-    void decodeFolder(Folder &folder, Cursor &cursor);
+    void decodeFolder(Folder &folder, ReaderCursor &cursor);
     void startThreads(int threads);
-    void decodeEntries(Folder &folder, Cursor &cursor, Batch *batch);
-    std::unique_ptr<FolderSource> ownSource(const Folder &folder, int *streamThreadsHeld);
-    int takeStreamThreads();
+    void decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *batch);
+    std::unique_ptr<FolderSource> ownSource(const Folder &folder, BlockShare *held);
+    BlockShare takeStreams();
+    void giveBackStreams(const BlockShare &streams);
     bool stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, StagedEntry *staged);
     void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
     void publish(Folder &folder, Batch *batch, bool done);
@@ -119,7 +111,9 @@ private:
     std::atomic<std::size_t> m_nextFolder{0}; // the first no thread has claimed
     std::size_t m_run = 1;                    // folders claimed at once
     std::atomic<int> m_opened{0};
-    std::atomic<int> m_streamThreads; // not taken by any folder
+    // Stream threads and their memory not taken by any folder.
+    std::mutex m_streamsMutex;
+    BlockShare m_streams;
     std::vector<Folder> m_folders;
     // Why no thread could be started, for the log.
     QString m_startDetail;

@@ -13,9 +13,11 @@ namespace Platform {
 // staying resident once it has been read.
 void releaseMappedPages(const uchar *data, qint64 size);
 
-// Memory the process can still take right now, in bytes: physical memory
-// free (page cache not counted), or its free address space where that is less.
-qint64 freeMemory();
+// Memory the process can still take right now, in bytes: the least of
+// physical memory free (page cache not counted), what the memory limits set
+// on it or its group leave beside their use, and its free address space.
+// Reading it costs a few files: callers keep what they read.
+qint64 memoryLeft();
 
 // How many descriptors the process may keep open at once.
 int openFileLimit();

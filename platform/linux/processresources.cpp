@@ -1,6 +1,11 @@
 #include "processresources.h"
 
+#include "cgroupmemory.h"
+
+#include <QFile>
+
 #include <dirent.h>
+#include <limits>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -17,11 +22,40 @@ void releaseMappedPages(const uchar *data, qint64 size)
         ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
 }
 
-qint64 freeMemory()
+namespace {
+
+QByteArray readAll(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint64 physicalFree()
 {
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+    return pages > 0 && pageSize > 0 ? quint64(pages) * quint64(pageSize) : 0;
+}
+
+// RLIMIT_AS counts every mapping, reserved or touched: the room is the
+// limit less what the process maps already.
+quint64 addressSpaceLeft()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<quint64>::max();
+    const quint64 mappedPages = readAll("/proc/self/statm").split(' ').value(0).toULongLong();
+    const quint64 mapped = mappedPages * quint64(::sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > mapped ? quint64(limit.rlim_cur) - mapped : 0;
+}
+
+} // namespace
+
+qint64 memoryLeft()
+{
+    const quint64 cgroup = cgroupMemoryLeft(readAll("/proc/self/cgroup"), QStringLiteral("/sys/fs/cgroup"));
+    const quint64 left = qMin(qMin(physicalFree(), cgroup), addressSpaceLeft());
+    return qint64(qMin<quint64>(left, std::numeric_limits<qint64>::max()));
 }
 
 int openFileLimit()

@@ -15,7 +15,7 @@ void releaseMappedPages(const uchar *data, qint64 size)
 
 // A 32-bit process runs out of its own address space (2 or 4 GB) before a
 // machine with much memory runs out of pages: the smaller of the two counts.
-qint64 freeMemory()
+qint64 memoryLeft()
 {
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof status;

@@ -3,11 +3,13 @@
 #include "archive/bcj2folder.h"
 #include "archive/lzma2folder.h"
 #include "archive/sevenzipheader.h"
+#include "archive/sevenzipmethod.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -43,16 +45,20 @@ SevenZipFolder onlyFolder(const QString &archivePath)
     return header.folders().size() == 1 ? header.folders().first() : SevenZipFolder();
 }
 
+// Room for a few threads' blocks of a MiB, and far more.
+constexpr quint64 kAmpleMemory = 1024 * 1024 * 1024;
+
 // The folder's decoder on the given threads, whichever kind it is; null if none.
 std::unique_ptr<FolderSource> decoderOf(const QString &archivePath, const SevenZipFolder &folder, int threads,
                                         int *threadsUsed)
 {
+    const BlockShare share{threads, kAmpleMemory, nullptr};
     if (Bcj2Folder::supports(folder)) {
-        auto bcj2 = std::make_unique<Bcj2Folder>(archivePath, folder, threads);
+        auto bcj2 = std::make_unique<Bcj2Folder>(archivePath, folder, share);
         *threadsUsed = bcj2->mainThreads();
         return bcj2;
     }
-    auto lzma2 = Lzma2Folder::open(archivePath, folder, threads);
+    auto lzma2 = Lzma2Folder::open(archivePath, folder, share);
     *threadsUsed = lzma2 ? lzma2->threads() : 0;
     return lzma2;
 }
@@ -76,6 +82,54 @@ QByteArray readAll(FolderSource &source, const SevenZipFolder &folder, bool *fai
     return bytes;
 }
 
+// An LZMA2 stream of stored chunks of data, a block for each of blockSizes
+// (which add up to its size), each block's first chunk resetting the dictionary.
+QByteArray storedStream(const QByteArray &data, const QVector<int> &blockSizes)
+{
+    constexpr int kChunk = 64 * 1024;
+    QByteArray stream;
+    int at = 0;
+    for (int blockSize : blockSizes) {
+        for (int chunk = at; chunk < at + blockSize; chunk += kChunk) {
+            const int size = qMin(kChunk, at + blockSize - chunk);
+            const char header[3] = {char(chunk == at ? 0x01 : 0x02), char((size - 1) >> 8), char((size - 1) & 0xFF)};
+            stream.append(header, 3);
+            stream.append(data.constData() + chunk, size);
+        }
+        at += blockSize;
+    }
+    return stream.append('\0');
+}
+
+// A folder of one LZMA2 coder (2 MiB dictionary) whose stream fills the file
+// and holds one file of size bytes.
+SevenZipFolder storedFolder(quint64 packedSize, quint64 size)
+{
+    SevenZipFolder folder;
+    SevenZipFolder::Coder coder;
+    coder.method = SevenZipMethod::kLzma2;
+    coder.properties = QByteArray(1, char(18));
+    folder.coders << coder;
+    folder.packed << SevenZipFolder::Packed{0, 0, packedSize};
+    folder.unpackSizes << size;
+    folder.fileSizes << size;
+    return folder;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 7 + i / 251);
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray concatenated(const Files &files, const QStringList &order)
 {
     QByteArray bytes;
@@ -97,6 +151,9 @@ private slots:
     void blocksDecodeAsOneStream();
     void damagedBlockFailsCleanly_data();
     void damagedBlockFailsCleanly();
+    void tinyBlocksDecodeAsOneStream_data();
+    void tinyBlocksDecodeAsOneStream();
+    void cancellationStopsBlocksInFlight();
 
 private:
     QString pack(const QString &dir, const QStringList &switches, QStringList *order = nullptr);
@@ -195,7 +252,7 @@ void TestLzma2Blocks::blocksDecodeAsOneStream()
 
     QByteArray single;
     if (Bcj2Folder::supports(folder)) {
-        Bcj2Folder whole(archive, folder, 1);
+        Bcj2Folder whole(archive, folder);
         QCOMPARE(whole.mainThreads(), 1);
         single = readAll(whole, folder, &failed);
         QVERIFY(!failed);
@@ -270,6 +327,76 @@ void TestLzma2Blocks::damagedBlockFailsCleanly()
     QVERIFY(failed || decoded != concatenated(programs(), order));
     if (failed)
         QVERIFY(!decoder->errorString().isEmpty());
+}
+
+void TestLzma2Blocks::tinyBlocksDecodeAsOneStream_data()
+{
+    QTest::addColumn<QVector<int>>("blockSizes");
+    QTest::addColumn<bool>("inBlocks");
+
+    constexpr int kMiB = 1024 * 1024;
+    const int least = int(Lzma2Blocks::kLeastAverageBlock);
+    QTest::newRow("blocks of 1 MiB") << QVector<int>(4, kMiB) << true;
+    QTest::newRow("blocks of the least average size") << QVector<int>(16, least) << true;
+    QTest::newRow("blocks just below it") << QVector<int>(16, least - 16) + QVector<int>{256} << false;
+    QTest::newRow("blocks of 1 KiB") << QVector<int>(2048, 1024) << false;
+    QTest::newRow("blocks of one byte") << QVector<int>(2 * kMiB, 1) << false;
+    // Large blocks do not pay for many tiny ones beside them.
+    QTest::newRow("a few large blocks among tiny ones")
+        << QVector<int>(4, kMiB) + QVector<int>(64 * 1024, 1) + QVector<int>{kMiB} << false;
+}
+
+// Each block costs a mapping and a decoder restart: a stream of many tiny
+// blocks is decoded as one, whatever its chunk headers say.
+void TestLzma2Blocks::tinyBlocksDecodeAsOneStream()
+{
+    QFETCH(QVector<int>, blockSizes);
+    QFETCH(bool, inBlocks);
+    int size = 0;
+    for (int blockSize : blockSizes)
+        size += blockSize;
+    const QByteArray data = pattern(size);
+    const QByteArray stream = storedStream(data, blockSizes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stream");
+    QVERIFY(writeFile(path, stream));
+    const SevenZipFolder folder = storedFolder(quint64(stream.size()), quint64(size));
+
+    std::unique_ptr<Lzma2Folder> decoder = Lzma2Folder::open(path, folder, BlockShare{4, kAmpleMemory, nullptr});
+    QCOMPARE(bool(decoder), inBlocks);
+    if (!decoder)
+        return;
+    QVERIFY(decoder->threads() >= 2);
+    bool failed = true;
+    QVERIFY(readAll(*decoder, folder, &failed) == data);
+    QVERIFY2(!failed, qPrintable(decoder->errorString()));
+}
+
+// Cancelled, every decoding thread stops within a step, in the middle of
+// its block: blocks of many steps are not decoded to their end.
+void TestLzma2Blocks::cancellationStopsBlocksInFlight()
+{
+    constexpr int kBlock = 8 * int(Lzma2Blocks::kStep);
+    constexpr int kThreads = 2;
+    const QVector<int> blockSizes(4, kBlock);
+    const QByteArray data = pattern(kBlock * blockSizes.size());
+    const QByteArray stream = storedStream(data, blockSizes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stream");
+    QVERIFY(writeFile(path, stream));
+    const SevenZipFolder folder = storedFolder(quint64(stream.size()), quint64(data.size()));
+    const QVector<Lzma2Block> blocks = findLzma2Blocks(reinterpret_cast<const uchar *>(stream.constData()),
+                                                       quint64(stream.size()), quint64(data.size()));
+    QCOMPARE(blocks.size(), blockSizes.size());
+
+    const std::atomic<bool> cancelled{true};
+    Lzma2Blocks decoder(path, folder.coders.first(), 0, blocks, kThreads, &cancelled);
+    QCOMPARE(decoder.threads(), kThreads);
+    QByteArray piece;
+    QVERIFY(!decoder.next(&piece));
+    QVERIFY(!decoder.error().isEmpty());
+    decoder.stop();
+    QVERIFY2(decoder.decoded() <= kThreads * Lzma2Blocks::kStep, qPrintable(QString::number(decoder.decoded())));
 }
 
 QTEST_GUILESS_MAIN(TestLzma2Blocks)

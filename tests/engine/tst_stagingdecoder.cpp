@@ -18,8 +18,6 @@ class TestStagingDecoder : public QObject
 private slots:
     void fewReadersForManyFolders_data();
     void fewReadersForManyFolders();
-    void threadsFitTheirMemory_data();
-    void threadsFitTheirMemory();
     void blockedStreamsAreDecodedHere_data();
     void blockedStreamsAreDecodedHere();
 };
@@ -51,7 +49,9 @@ void TestStagingDecoder::fewReadersForManyFolders()
     const Platform::DirectoryHandle staging = Platform::DirectoryHandle::open(dir.filePath("staging"));
     QVERIFY(staging.isValid());
 
-    StagingDecoder decoder(payload.archivePath(), header.folderStarts(), header.entryCount(), threads, staging,
+    DecodeBudget::Shares shares;
+    shares.folderThreads = threads;
+    StagingDecoder decoder(payload.archivePath(), header.folderStarts(), header.entryCount(), shares, staging,
                            header.folders());
     for (quint32 index = 0; index < header.entryCount(); ++index) {
         const StagedEntry staged = decoder.take();
@@ -66,29 +66,11 @@ void TestStagingDecoder::fewReadersForManyFolders()
     QVERIFY2(decoder.readersOpened() <= kFiles / 8, qPrintable(QString::number(decoder.readersOpened())));
 }
 
-void TestStagingDecoder::threadsFitTheirMemory_data()
-{
-    QTest::addColumn<QVector<quint64>>("workingMemory");
-    QTest::addColumn<int>("threads");
-
-    const int cores = QThread::idealThreadCount();
-    const quint64 beyondAnyMachine = quint64(1) << 62;
-    QTest::newRow("no folders") << QVector<quint64>() << 1;
-    QTest::newRow("small folders") << QVector<quint64>{1 << 20, 1 << 20, 1 << 20} << qMin(cores, 3);
-    QTest::newRow("one folder beyond the memory") << QVector<quint64>{1 << 20, beyondAnyMachine, 1 << 20} << 1;
-}
-
-void TestStagingDecoder::threadsFitTheirMemory()
-{
-    QFETCH(QVector<quint64>, workingMemory);
-    QFETCH(int, threads);
-    QCOMPARE(StagingDecoder::threadCount(workingMemory), threads);
-}
-
 void TestStagingDecoder::blockedStreamsAreDecodedHere_data()
 {
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<int>("streamThreads");
+    QTest::addColumn<quint64>("streamMemory");
     QTest::addColumn<bool>("decodedHere");
 
     // 1 MiB blocks, as 7-Zip writes them on two threads.
@@ -96,10 +78,14 @@ void TestStagingDecoder::blockedStreamsAreDecodedHere_data()
     const QStringList bcj2{
         "-m0=BCJ2", "-m1=LZMA2:d=1m:c=1m", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3",
         "-mmt=2"};
-    QTest::newRow("LZMA2 in blocks") << plain << 1 << true;
-    QTest::newRow("LZMA2 in blocks, no thread to spare") << plain << 0 << false;
-    QTest::newRow("BCJ2 over LZMA2 in blocks") << bcj2 << 1 << true;
-    QTest::newRow("LZMA2 as one block") << QStringList{"-m0=LZMA2:d=1m", "-mf=off", "-mmt=1"} << 1 << false;
+    // Two threads with a block of 1 MiB, its dictionary and buffers each.
+    const quint64 twoBlocks = 6 * 1024 * 1024;
+    QTest::newRow("LZMA2 in blocks") << plain << 1 << twoBlocks << true;
+    QTest::newRow("LZMA2 in blocks, no thread to spare") << plain << 0 << twoBlocks << false;
+    QTest::newRow("LZMA2 in blocks, memory for one block") << plain << 1 << twoBlocks / 2 << false;
+    QTest::newRow("BCJ2 over LZMA2 in blocks") << bcj2 << 1 << twoBlocks << true;
+    QTest::newRow("LZMA2 as one block") << QStringList{"-m0=LZMA2:d=1m", "-mf=off", "-mmt=1"} << 1 << twoBlocks
+                                        << false;
 }
 
 // A folder decoded here reads the archive file itself: libarchive's reader,
@@ -108,6 +94,7 @@ void TestStagingDecoder::blockedStreamsAreDecodedHere()
 {
     QFETCH(QStringList, switches);
     QFETCH(int, streamThreads);
+    QFETCH(quint64, streamMemory);
     QFETCH(bool, decodedHere);
     QTemporaryDir dir;
     PayloadFixture payload(dir.filePath("payload"));
@@ -132,13 +119,14 @@ void TestStagingDecoder::blockedStreamsAreDecodedHere()
     CpuTally::take();
     bool allDecoded = true;
     {
-        StagingDecoder decoder(
-            payload.archivePath(), header.folderStarts(), header.entryCount(), 1, staging, header.folders(),
-            [&] { return std::make_unique<FailDevice>(bytes, packedFrom, packedTo); }, streamThreads);
+        DecodeBudget::Shares shares;
+        shares.streams = BlockShare{streamThreads, streamMemory, nullptr};
+        StagingDecoder decoder(payload.archivePath(), header.folderStarts(), header.entryCount(), shares, staging,
+                               header.folders(),
+                               [&] { return std::make_unique<FailDevice>(bytes, packedFrom, packedTo); });
         for (quint32 index = 0; index < header.entryCount(); ++index) {
             const StagedEntry staged = decoder.take();
-            if (staged.readResult != ArchiveReader::NextResult::Entry
-                || staged.entry.type != ArchiveEntry::Type::File)
+            if (staged.readResult != ArchiveReader::NextResult::Entry || staged.entry.type != ArchiveEntry::Type::File)
                 continue;
             allDecoded = allDecoded && staged.decoded.complete;
             if (staged.decoded.complete)

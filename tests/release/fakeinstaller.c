@@ -1,11 +1,13 @@
 /* Stands in for the installer inside a test bundle: reports what it was
- * given to the file named by FAKE_INSTALLER_REPORT (its own path, working
- * directory, process id, channel buffer, arguments, environment), then does
- * what its first argument says: "exit=N", or "wait" for a signal, reported first. */
+ * given to the file named by FAKE_INSTALLER_REPORT (its own path, the name
+ * it was started by, working directory, process id, channel buffer,
+ * arguments, environment), then does what its first argument says:
+ * "exit=N", or "wait" for a signal, reported first. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 __attribute__((used, visibility("default"))) char channelCode[24] = "guanwang";
@@ -30,8 +32,8 @@ int main(int argc, char **argv)
         return 99;
     if (readlink("/proc/self/exe", path, sizeof path - 1) < 0 || !getcwd(cwd, sizeof cwd))
         return 98;
-    fprintf(report, "exe=%s\ncwd=%s\npid=%d\nchannel=%.23s\n", path, cwd, (int)getpid(),
-            (const volatile char *)channelCode);
+    fprintf(report, "exe=%s\nexecfn=%s\ncwd=%s\npid=%d\nchannel=%.23s\n", path, (const char *)getauxval(AT_EXECFN), cwd,
+            (int)getpid(), (const volatile char *)channelCode);
     for (int i = 1; i < argc; ++i)
         fprintf(report, "arg=%s\n", argv[i]);
     for (char **variable = environ; *variable; ++variable)

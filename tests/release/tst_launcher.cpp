@@ -495,6 +495,9 @@ void TestLauncher::passesArgumentsAndExitCode()
     QCOMPARE(exe.fileName(), QStringLiteral("TarvikInstaller"));
     QCOMPARE(exe.dir().absolutePath().section(QLatin1Char('/'), 0, -2), m_runtime);
     QVERIFY(exe.dir().dirName().startsWith(QStringLiteral("tarvik-setup-")));
+    // Through the descriptor it unpacked, not by a name someone could swap.
+    QVERIFY2(report.value(QStringLiteral("execfn")).startsWith(QStringLiteral("/dev/fd/")),
+             qPrintable(report.value(QStringLiteral("execfn"))));
     QCOMPARE(leftInRuntimeFolder(), QStringList());
 }
 
@@ -772,8 +775,9 @@ void TestLauncher::ownFailures()
     } else if (fault == QLatin1String("tcp-unanswered") || fault == QLatin1String("tcp6-unanswered")) {
         const int display = unusedTcpDisplay();
         QVERIFY(display >= 0);
-        env.insert(QStringLiteral("DISPLAY"),
-                   QStringLiteral(fault == QLatin1String("tcp-unanswered") ? "localhost:%1" : "[::1]:%1").arg(display));
+        env.insert(
+            QStringLiteral("DISPLAY"),
+            QString::fromLatin1(fault == QLatin1String("tcp-unanswered") ? "localhost:%1" : "[::1]:%1").arg(display));
         file = m_oneFile;
     } else if (fault == QLatin1String("no-cookie") || fault == QLatin1String("wrong-cookie")) {
         server = std::make_unique<FakeXServer>(FakeXServer::Local, QByteArray(16, '\x5a'));

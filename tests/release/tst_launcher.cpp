@@ -269,11 +269,14 @@ private:
 // One entry of an X authority file, as xauth writes it.
 QByteArray authorityEntry(quint16 family, const QByteArray &address, const QByteArray &number, const QByteArray &cookie)
 {
-    const auto counted = [](const QByteArray &field) {
-        return QByteArray(1, char(field.size() >> 8)) + char(field.size() & 0xff) + field;
+    const auto counted = [](const QByteArray &field) -> QByteArray {
+        QByteArray bytes(1, char(field.size() >> 8));
+        bytes.append(char(field.size() & 0xff));
+        return bytes + field;
     };
-    return QByteArray(1, char(family >> 8)) + char(family & 0xff) + counted(address) + counted(number)
-           + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
+    QByteArray entry(1, char(family >> 8));
+    entry.append(char(family & 0xff));
+    return entry + counted(address) + counted(number) + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
 }
 
 QByteArray hostName()

@@ -42,10 +42,36 @@ static int stopRequested(void)
     sigset_t pending;
     sigpending(&pending);
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&forwarded, sig) == 1 && sigismember(&pending, sig) == 1)
+        if (sig != SIGCHLD && sigismember(&forwarded, sig) == 1 && sigismember(&pending, sig) == 1)
             return sig;
     }
     return 0;
+}
+
+/* Every signal that ends a process by default and is sent from outside.
+ * Faults (SEGV, BUS, ILL, FPE, TRAP, ABRT, SYS) are left alone: held, a real
+ * one would be hidden. XFSZ is held too, so a file-size limit makes write()
+ * fail with EFBIG, which is reported, instead of killing the launcher. One
+ * its caller ignores (nohup) stays ignored, by the installer too. */
+static void holdEndingSignals(void)
+{
+    static const int ending[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                 SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+    sigemptyset(&forwarded);
+    for (size_t i = 0; i < sizeof ending / sizeof ending[0]; ++i)
+        sigaddset(&forwarded, ending[i]);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&forwarded, sig);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current;
+        if (sigismember(&forwarded, sig) == 1 && sigaction(sig, NULL, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigdelset(&forwarded, sig);
+    }
+    sigaddset(&forwarded, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &forwarded, NULL);
+    /* An ignored SIGCHLD, inherited from whoever started us, would reap the
+     * installer before its exit code could be read. */
+    signal(SIGCHLD, SIG_DFL);
 }
 
 /* Ends the launcher by the signal, as it would have without holding it. */
@@ -86,9 +112,11 @@ static int windowCanOpen(void)
                       "the window needs XWayland). Add /VERYSILENT to install without a window.");
         return 0;
     }
-    if (!displayAnswers(display)) {
-        launcherError("no X server answers on the display %s to open the window on. "
-                      "Add /VERYSILENT to install without a window.", display);
+    char why[512] = "";
+    if (!displayAnswers(display, why, sizeof why)) {
+        launcherError("cannot open the window on the display %s: %s. Add /VERYSILENT to install without a "
+                      "window.",
+                      display, why);
         return 0;
     }
     return 1;
@@ -120,31 +148,47 @@ static const char *ownFileName(const char *exe)
     return slash ? slash + 1 : exe;
 }
 
+/* 1 when the channel was copied into the installer; 0 with errno set when
+ * it could not be opened, 0 with errno 0 when it has no channel buffer. */
 static int giveChannel(int folder)
 {
     const int installer = openat(folder, LAUNCHER_INSTALLER, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (installer < 0) {
+        /* Missing, or not a file: the bundle never held a proper one. */
+        if (errno == ENOENT || errno == ELOOP || errno == EISDIR)
+            errno = 0;
+        return 0;
+    }
     /* Read from memory as loaded: the value patched into the file. */
     char channel[sizeof channelCode];
     const volatile char *patched = channelCode;
     for (size_t i = 0; i < sizeof channel; ++i)
         channel[i] = patched[i];
-    const int given = installer >= 0 && patchExportedSymbol(installer, "channelCode", channel, sizeof channel);
-    if (installer >= 0)
-        close(installer);
+    const int given = patchExportedSymbol(installer, "channelCode", channel, sizeof channel);
+    close(installer);
+    errno = 0;
     return given;
 }
 
-static pid_t startInstaller(const char *folderPath, const char *exe, char **argv)
+/* Started through the descriptor of what was unpacked, not by its name: the
+ * folder's name could be renamed away and replaced between the two. The
+ * folder's descriptor, and its lock, stay open in the installer so that no
+ * later start sweeps the folder away while the installer runs. */
+static pid_t startInstaller(int self, int folder, const char *exe, char **argv)
 {
-    char installer[PATH_MAX + sizeof LAUNCHER_INSTALLER + 1];
-    snprintf(installer, sizeof installer, "%s/%s", folderPath, LAUNCHER_INSTALLER);
     const pid_t child = fork();
     if (child != 0)
         return child;
     sigprocmask(SIG_UNBLOCK, &forwarded, NULL);
     setenv(LAUNCHER_FILE_VARIABLE, ownFileName(exe), 1);
-    execv(installer, argv);
-    launcherError("cannot start the installer %s: %s", installer, strerror(errno));
+    close(self);
+    const int flags = fcntl(folder, F_GETFD);
+    const int installer = openat(folder, LAUNCHER_INSTALLER, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (flags >= 0 && fcntl(folder, F_SETFD, flags & ~FD_CLOEXEC) == 0 && installer >= 0) {
+        extern char **environ;
+        fexecve(installer, argv, environ);
+    }
+    launcherError("cannot start the installer: %s", strerror(errno));
     _exit(kLauncherStartFailed);
 }
 
@@ -168,26 +212,34 @@ static int unpackAndRun(int self, uint64_t offset, uint64_t size, const char *ex
 {
     char folderPath[PATH_MAX];
     const int folder = makeWorkFolder(folderPath, sizeof folderPath);
+    if (folder < 0 && errno != ENOENT) {
+        launcherError("cannot make a private folder to unpack into: %s", strerror(errno));
+        return kLauncherUnpackFailed;
+    }
     if (folder < 0) {
-        launcherError("no private folder to unpack into on a file system that allows programs "
-                      "(tried $XDG_RUNTIME_DIR, the cache folder, $TMPDIR and /tmp)");
+        launcherError("no private folder to unpack into on a file system that allows programs, and that no "
+                      "other user can change (tried $XDG_RUNTIME_DIR, the cache folder, $TMPDIR and /tmp)");
         return kLauncherNoFolder;
     }
     int writeError = 0;
-    const enum UnpackResult unpacked = unpackBundle(self, offset, size, folder, stopRequested, &writeError);
+    enum UnpackResult unpacked = unpackBundle(self, offset, size, folder, stopRequested, &writeError);
+    if (unpacked == kUnpacked && !giveChannel(folder)) {
+        unpacked = errno ? kUnpackWriteFailed : kUnpackBundleDamaged;
+        writeError = errno;
+    }
     int status = 0;
     int code = 0;
     int stoppedBy = 0;
     if (unpacked == kUnpackInterrupted) {
         stoppedBy = stopRequested();
-    } else if (unpacked == kUnpackBundleDamaged || (unpacked == kUnpacked && !giveChannel(folder))) {
+    } else if (unpacked == kUnpackBundleDamaged) {
         launcherError("the installer inside this file is damaged; download it again");
         code = kLauncherBundleUnreadable;
     } else if (unpacked == kUnpackWriteFailed) {
         launcherError("cannot unpack the installer into %s: %s", folderPath, strerror(writeError));
         code = kLauncherUnpackFailed;
     } else {
-        const pid_t child = startInstaller(folderPath, exe, argv);
+        const pid_t child = startInstaller(self, folder, exe, argv);
         if (child < 0) {
             launcherError("cannot start the installer: %s", strerror(errno));
             code = kLauncherStartFailed;
@@ -204,15 +256,7 @@ static int unpackAndRun(int self, uint64_t offset, uint64_t size, const char *ex
 
 int main(int argc, char **argv)
 {
-    sigemptyset(&forwarded);
-    sigaddset(&forwarded, SIGTERM);
-    sigaddset(&forwarded, SIGINT);
-    sigaddset(&forwarded, SIGHUP);
-    sigaddset(&forwarded, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &forwarded, NULL);
-    /* An ignored SIGCHLD, inherited from whoever started us, would reap the
-     * installer before its exit code could be read. */
-    signal(SIGCHLD, SIG_DFL);
+    holdEndingSignals();
 
     if (wantsWindow(argc, argv) && !windowCanOpen())
         return kLauncherNoDisplay;

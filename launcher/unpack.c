@@ -120,6 +120,17 @@ static void failWrite(struct Tar *tar)
     tar->error = errno;
 }
 
+/* A name already unpacked, or a path through something that is not a folder
+ * of the bundle, is the bundle's fault; anything else (no descriptors left,
+ * disk full, ...) is the system's, and said as such. */
+static void failCreate(struct Tar *tar)
+{
+    if (errno == EEXIST || errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+        tar->failure = kUnpackBundleDamaged;
+    else
+        failWrite(tar);
+}
+
 static void startEntry(struct Tar *tar)
 {
     static const unsigned char zero[kBlock];
@@ -140,18 +151,18 @@ static void startEntry(struct Tar *tar)
     const char *leaf = NULL;
     const int parent = openParent(tar->folder, path, &leaf);
     if (parent < 0) {
-        tar->failure = kUnpackBundleDamaged;
+        failCreate(tar);
         return;
     }
     /* Private to the user whatever the archive says; programs stay runnable. */
     const mode_t privateMode = (mode & 0100) ? 0700 : 0600;
     if (type == '5') {
         if (mkdirat(parent, leaf, 0700) != 0)
-            failWrite(tar);
+            failCreate(tar);
     } else {
         tar->file = openat(parent, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateMode);
         if (tar->file < 0)
-            failWrite(tar);
+            failCreate(tar);
         tar->dataLeft = size;
         tar->paddingLeft = (kBlock - size % kBlock) % kBlock;
     }

@@ -14,6 +14,14 @@
 #include <cstring>
 #include <memory>
 
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +31,7 @@ namespace {
 
 constexpr int kBundleUnreadable = 120;
 constexpr int kNoFolder = 121;
+constexpr int kUnpackFailed = 122;
 constexpr int kNoDisplay = 124;
 
 struct Run
@@ -123,31 +132,185 @@ int unansweredDisplay(int from)
     return -1;
 }
 
-// Something listening where an X server would, so that the launcher lets a
-// window run reach the stand-in; an abstract socket leaves no file behind.
+bool readAll(int fd, char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+size_t padded(size_t size)
+{
+    return (size + 3) & ~size_t(3);
+}
+
+// Something answering where an X server would, up to the connection setup:
+// accepted, or refused when the client's cookie is not the one wanted (an
+// empty one wants none). On an abstract socket, which leaves no file behind,
+// and on a loopback TCP port when asked.
 class FakeXServer
 {
 public:
-    FakeXServer()
+    enum Transport { Local, Tcp4, Tcp6 };
+
+    explicit FakeXServer(Transport transport = Local, const QByteArray &cookie = {})
+        : m_cookie(cookie)
     {
-        m_display = unansweredDisplay(4242);
-        socklen_t size = 0;
-        const sockaddr_un address = xSocketAddress(m_display, true, &size);
-        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), size) != 0 || ::listen(m_socket, 64) != 0)
+        for (int display = 4242; display < 4342 && m_display < 0; ++display) {
+            if (listenOn(transport, display))
+                m_display = display;
+        }
+        if (m_display >= 0 && ::pipe2(m_stop, O_CLOEXEC) == 0)
+            m_thread = std::thread([this] { serve(); });
+        else
             m_display = -1;
     }
-    ~FakeXServer() { ::close(m_socket); }
+    ~FakeXServer()
+    {
+        if (m_thread.joinable()) {
+            (void)!::write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (const int fd : {m_socket, m_stop[0], m_stop[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
     FakeXServer(const FakeXServer &) = delete;
     FakeXServer &operator=(const FakeXServer &) = delete;
 
     bool isListening() const { return m_display >= 0; }
+    int number() const { return m_display; }
     QString display() const { return QStringLiteral(":%1").arg(m_display); }
 
 private:
+    bool listenOn(Transport transport, int display)
+    {
+        sockaddr_storage storage{};
+        socklen_t size = 0;
+        if (transport == Local) {
+            const sockaddr_un address = xSocketAddress(display, true, &size);
+            memcpy(&storage, &address, sizeof address);
+        } else if (transport == Tcp4) {
+            auto *address = reinterpret_cast<sockaddr_in *>(&storage);
+            address->sin_family = AF_INET;
+            address->sin_port = htons(quint16(6000 + display));
+            address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            size = sizeof *address;
+        } else {
+            auto *address = reinterpret_cast<sockaddr_in6 *>(&storage);
+            address->sin6_family = AF_INET6;
+            address->sin6_port = htons(quint16(6000 + display));
+            address->sin6_addr = in6addr_loopback;
+            size = sizeof *address;
+        }
+        const int s = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&storage), size) == 0 && ::listen(s, 64) == 0) {
+            m_socket = s;
+            return true;
+        }
+        if (s >= 0)
+            ::close(s);
+        return false;
+    }
+
+    void serve()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_stop[0], POLLIN, 0}, {m_socket, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || fds[0].revents)
+                return;
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const timeval timeout{10, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            answer(client);
+            ::close(client);
+        }
+    }
+
+    // Reads a little-endian setup request and sends the head of the reply.
+    void answer(int client)
+    {
+        char head[12];
+        if (!readAll(client, head, sizeof head) || head[0] != 'l')
+            return;
+        const size_t nameSize = quint8(head[6]) | size_t(quint8(head[7])) << 8;
+        const size_t dataSize = quint8(head[8]) | size_t(quint8(head[9])) << 8;
+        QByteArray rest(int(padded(nameSize) + padded(dataSize)), '\0');
+        if (!readAll(client, rest.data(), size_t(rest.size())))
+            return;
+        const QByteArray given = rest.mid(int(padded(nameSize)), int(dataSize));
+        QByteArray reply;
+        if (m_cookie.isEmpty() || given == m_cookie) {
+            reply = QByteArray("\1\0\13\0\0\0\0\0", 8);
+        } else {
+            const QByteArray reason = given.isEmpty() ? "No protocol specified\n" : "Invalid MIT-MAGIC-COOKIE-1 key";
+            reply = QByteArray("\0", 1) + char(reason.size()) + QByteArray("\13\0\0\0", 4)
+                    + char(padded(size_t(reason.size())) / 4) + QByteArray("\0", 1) + reason
+                    + QByteArray(int(padded(size_t(reason.size())) - size_t(reason.size())), '\0');
+        }
+        (void)!::write(client, reply.constData(), size_t(reply.size()));
+    }
+
+    QByteArray m_cookie;
     int m_display = -1;
     int m_socket = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
 };
+
+// One entry of an X authority file, as xauth writes it.
+QByteArray authorityEntry(quint16 family, const QByteArray &address, const QByteArray &number, const QByteArray &cookie)
+{
+    const auto counted = [](const QByteArray &field) -> QByteArray {
+        QByteArray bytes(1, char(field.size() >> 8));
+        bytes.append(char(field.size() & 0xff));
+        return bytes + field;
+    };
+    QByteArray entry(1, char(family >> 8));
+    entry.append(char(family & 0xff));
+    return entry + counted(address) + counted(number) + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
+}
+
+QByteArray hostName()
+{
+    char name[256] = "";
+    ::gethostname(name, sizeof name - 1);
+    return QByteArray(name);
+}
+
+bool lockIsFree(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+// A display number with nothing listening on its TCP port.
+int unusedTcpDisplay()
+{
+    for (int display = 4400; display < 4500; ++display) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(6000 + display));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        ::close(s);
+        if (free)
+            return display;
+    }
+    return -1;
+}
 
 QByteArray trailer(quint64 offset, quint64 size)
 {
@@ -174,9 +337,16 @@ private slots:
     void folderChoice();
     void signalsReachInstaller_data();
     void signalsReachInstaller();
+    void signalWhileUnpacking_data();
     void signalWhileUnpacking();
     void ownFailures_data();
     void ownFailures();
+    void displayAccepted_data();
+    void displayAccepted();
+    void descriptorLimit_data();
+    void descriptorLimit();
+    void sweepsLeftovers();
+    void keepsFolderOfRunningInstaller();
     void channelReachesInstaller();
     void silentInstallThroughOneFile();
 
@@ -328,6 +498,9 @@ void TestLauncher::passesArgumentsAndExitCode()
     QCOMPARE(exe.fileName(), QStringLiteral("TarvikInstaller"));
     QCOMPARE(exe.dir().absolutePath().section(QLatin1Char('/'), 0, -2), m_runtime);
     QVERIFY(exe.dir().dirName().startsWith(QStringLiteral("tarvik-setup-")));
+    // Through the descriptor it unpacked, not by a name someone could swap.
+    QVERIFY2(report.value(QStringLiteral("execfn")).startsWith(QStringLiteral("/dev/fd/")),
+             qPrintable(report.value(QStringLiteral("execfn"))));
     QCOMPARE(leftInRuntimeFolder(), QStringList());
 }
 
@@ -362,6 +535,15 @@ void TestLauncher::folderChoice_data()
                                                << "tmp";
     QTest::newRow("runtime folder noexec: cache folder") << "noexec"
                                                          << "home/.cache";
+    // Whoever can rename in a folder could swap the installer under root.
+    QTest::newRow("runtime folder of another user: cache folder") << "runtime-foreign"
+                                                                  << "home/.cache";
+    QTest::newRow("runtime folder writable by all: cache folder") << "runtime-open"
+                                                                  << "home/.cache";
+    QTest::newRow("cache folder inside another user's folder: temporary folder") << "cache-under-foreign"
+                                                                                 << "tmp";
+    QTest::newRow("shared sticky temporary folder") << "tmpdir-sticky"
+                                                    << "tmp";
 }
 
 void TestLauncher::folderChoice()
@@ -386,6 +568,31 @@ void TestLauncher::folderChoice()
         if (::geteuid() != 0)
             QSKIP("mounting a noexec file system needs root");
         command = noexecWrapper({m_runtime}) + command;
+    } else if (setup == QLatin1String("runtime-foreign")) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("giving a folder to another user needs root and the account nobody");
+        QCOMPARE(::chown(QFile::encodeName(m_runtime).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else if (setup == QLatin1String("runtime-open")) {
+        QCOMPARE(::chmod(QFile::encodeName(m_runtime).constData(), 0777), 0);
+    } else if (setup == QLatin1String("cache-under-foreign")) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("giving a folder to another user needs root and the account nobody");
+        const QString theirs = m_env->path(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(theirs + QStringLiteral("/cache")));
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), theirs + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("TMPDIR"), m_env->path(QStringLiteral("tmp")));
+        QVERIFY(QDir().mkpath(m_env->path(QStringLiteral("tmp"))));
+    } else if (setup == QLatin1String("tmpdir-sticky")) {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.remove(QStringLiteral("HOME"));
+        env.insert(QStringLiteral("TMPDIR"), m_env->path(QStringLiteral("tmp")));
+        QVERIFY(QDir().mkpath(m_env->path(QStringLiteral("tmp"))));
+        QCOMPARE(::chmod(QFile::encodeName(m_env->path(QStringLiteral("tmp"))).constData(), 01777), 0);
     }
     QProcess process;
     process.setProcessEnvironment(env);
@@ -410,6 +617,18 @@ void TestLauncher::signalsReachInstaller_data()
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGQUIT") << int(SIGQUIT);
+    QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    QTest::newRow("SIGUSR2") << int(SIGUSR2);
+    QTest::newRow("SIGALRM") << int(SIGALRM);
+    QTest::newRow("SIGPIPE") << int(SIGPIPE);
+    QTest::newRow("SIGXCPU") << int(SIGXCPU);
+    QTest::newRow("SIGXFSZ") << int(SIGXFSZ);
+    QTest::newRow("SIGVTALRM") << int(SIGVTALRM);
+    QTest::newRow("SIGPROF") << int(SIGPROF);
+    QTest::newRow("SIGIO") << int(SIGIO);
+    QTest::newRow("SIGPWR") << int(SIGPWR);
+    QTest::newRow("real-time signal") << int(SIGRTMIN + 3);
 }
 
 void TestLauncher::signalsReachInstaller()
@@ -429,19 +648,43 @@ void TestLauncher::signalsReachInstaller()
     QCOMPARE(leftInRuntimeFolder(), QStringList());
 }
 
+void TestLauncher::signalWhileUnpacking_data()
+{
+    QTest::addColumn<QString>("sig");
+    QTest::addColumn<bool>("ignoredByCaller");
+    QTest::newRow("SIGTERM") << "TERM" << false;
+    QTest::newRow("SIGQUIT") << "QUIT" << false;
+    QTest::newRow("SIGUSR1") << "USR1" << false;
+    QTest::newRow("SIGUSR2") << "USR2" << false;
+    QTest::newRow("SIGALRM") << "ALRM" << false;
+    QTest::newRow("SIGPIPE") << "PIPE" << false;
+    QTest::newRow("SIGVTALRM") << "VTALRM" << false;
+    // Started by nohup: the hangup neither stops it nor reaches the installer.
+    QTest::newRow("SIGHUP ignored by the caller") << "HUP" << true;
+}
+
 void TestLauncher::signalWhileUnpacking()
 {
-    // SIGTERM already pending when the launcher starts: it lands while unpacking.
-    const QStringList command{QStringLiteral("-e"),
-                              QStringLiteral("use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); "
-                                             "kill 'TERM', $$; exec @ARGV or exit 97"),
-                              m_oneFile, QStringLiteral("exit=0")};
+    QFETCH(QString, sig);
+    QFETCH(bool, ignoredByCaller);
+    // The signal already pending when the launcher starts: it lands while unpacking.
+    const QString script =
+        QStringLiteral("use POSIX; %1sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG%2)); "
+                       "kill '%2', $$; exec @ARGV or exit 97")
+            .arg(ignoredByCaller ? QStringLiteral("$SIG{%1} = 'IGNORE'; ").arg(sig) : QString(), sig);
     QProcess process;
     process.setProcessEnvironment(environment());
-    process.start(QStringLiteral("perl"), command);
+    process.setWorkingDirectory(m_env->root());
+    process.start(QStringLiteral("perl"), {QStringLiteral("-e"), script, m_oneFile, QStringLiteral("exit=0")});
     QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QVERIFY(!QFile::exists(m_report));
+    if (ignoredByCaller) {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(QFile::exists(m_report));
+    } else {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!QFile::exists(m_report));
+    }
     QCOMPARE(leftInRuntimeFolder(), QStringList());
 }
 
@@ -461,6 +704,13 @@ void TestLauncher::ownFailures_data()
     QTest::newRow("link entry, then a file through it") << "link" << kBundleUnreadable << "damaged";
     QTest::newRow("installer without a channel buffer") << "no-channel" << kBundleUnreadable << "damaged";
     QTest::newRow("every folder noexec") << "noexec" << kNoFolder << "no private folder";
+    QTest::newRow("file size limit") << "fsize" << kUnpackFailed << "File too large";
+    QTest::newRow("duplicate file name") << "duplicate" << kBundleUnreadable << "damaged";
+    QTest::newRow("folder, then a file of its name") << "duplicate-folder" << kBundleUnreadable << "damaged";
+    QTest::newRow("nothing on localhost's X port") << "tcp-unanswered" << kNoDisplay << "no X server answers";
+    QTest::newRow("nothing on [::1]'s X port") << "tcp6-unanswered" << kNoDisplay << "no X server answers";
+    QTest::newRow("server wants a cookie, none held") << "no-cookie" << kNoDisplay << "No protocol specified";
+    QTest::newRow("server wants another cookie") << "wrong-cookie" << kNoDisplay << "Invalid MIT-MAGIC-COOKIE-1";
 }
 
 void TestLauncher::ownFailures()
@@ -474,6 +724,7 @@ void TestLauncher::ownFailures()
     const QString outside = m_env->path(QStringLiteral("escaped"));
     const QByteArray whole = contents(m_oneFile);
     const QFile::Permissions runnable = QFile::ReadOwner | QFile::ExeOwner;
+    std::unique_ptr<FakeXServer> server;
     if (fault == QLatin1String("no-display")) {
         env.remove(QStringLiteral("DISPLAY"));
         file = m_oneFile;
@@ -513,6 +764,34 @@ void TestLauncher::ownFailures()
         env.remove(QStringLiteral("TMPDIR"));
         wrapper = noexecWrapper({m_runtime, QStringLiteral("/tmp")});
         file = m_oneFile;
+    } else if (fault == QLatin1String("fsize")) {
+        // Whatever this process ignores, the launcher starts with SIGXFSZ at its default.
+        wrapper = QStringList{QStringLiteral("env"), QStringLiteral("--default-signal=XFSZ"), QStringLiteral("prlimit"),
+                              QStringLiteral("--fsize=32768"), QStringLiteral("--")};
+        file = m_oneFile;
+    } else if (fault == QLatin1String("duplicate")) {
+        QCOMPARE(craftedBundle(
+                     ustarEntry("TarvikInstaller", '0', "first") + ustarEntry("TarvikInstaller", '0', "again"), file),
+                 QString());
+    } else if (fault == QLatin1String("duplicate-folder")) {
+        QCOMPARE(craftedBundle(ustarEntry("lib", '5', {}) + ustarEntry("lib", '0', "again"), file), QString());
+    } else if (fault == QLatin1String("tcp-unanswered") || fault == QLatin1String("tcp6-unanswered")) {
+        const int display = unusedTcpDisplay();
+        QVERIFY(display >= 0);
+        env.insert(
+            QStringLiteral("DISPLAY"),
+            QString::fromLatin1(fault == QLatin1String("tcp-unanswered") ? "localhost:%1" : "[::1]:%1").arg(display));
+        file = m_oneFile;
+    } else if (fault == QLatin1String("no-cookie") || fault == QLatin1String("wrong-cookie")) {
+        server = std::make_unique<FakeXServer>(FakeXServer::Local, QByteArray(16, '\x5a'));
+        QVERIFY(server->isListening());
+        env.insert(QStringLiteral("DISPLAY"), server->display());
+        const QString authority = m_env->path(QStringLiteral("Xauthority"));
+        env.insert(QStringLiteral("XAUTHORITY"), authority);
+        if (fault == QLatin1String("wrong-cookie"))
+            QVERIFY(writeFile(authority, authorityEntry(256, hostName(), QByteArray::number(server->number()),
+                                                        QByteArray(16, '\x11'))));
+        file = m_oneFile;
     }
     QStringList command = wrapper;
     command << file << QStringLiteral("exit=0");
@@ -524,6 +803,141 @@ void TestLauncher::ownFailures()
              qPrintable(result.err));
     QVERIFY(!QFile::exists(m_report));
     QVERIFY(!QFile::exists(outside));
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+void TestLauncher::displayAccepted_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("authority");
+    QTest::newRow("local display, cookie in XAUTHORITY") << int(FakeXServer::Local) << ":%1"
+                                                         << "XAUTHORITY";
+    QTest::newRow("unix:N.0, cookie in ~/.Xauthority") << int(FakeXServer::Local) << "unix:%1.0"
+                                                       << "HOME";
+    QTest::newRow("localhost:N over TCP") << int(FakeXServer::Tcp4) << "localhost:%1"
+                                          << "XAUTHORITY";
+    QTest::newRow("127.0.0.1:N over TCP") << int(FakeXServer::Tcp4) << "127.0.0.1:%1"
+                                          << "XAUTHORITY";
+    QTest::newRow("[::1]:N over TCP") << int(FakeXServer::Tcp6) << "[::1]:%1"
+                                      << "XAUTHORITY";
+}
+
+// A server that wants the user's cookie gets it, found as Xlib would.
+void TestLauncher::displayAccepted()
+{
+    QFETCH(int, transport);
+    QFETCH(QString, display);
+    QFETCH(QString, authority);
+    const QByteArray cookie("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 16);
+    FakeXServer server(FakeXServer::Transport(transport), cookie);
+    if (!server.isListening() && transport == FakeXServer::Tcp6)
+        QSKIP("no IPv6 loopback here");
+    QVERIFY(server.isListening());
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DISPLAY"), display.arg(server.number()));
+    const QString file = authority == QLatin1String("HOME") ? m_env->path(QStringLiteral("home/.Xauthority"))
+                                                            : m_env->path(QStringLiteral("Xauthority"));
+    if (authority == QLatin1String("HOME"))
+        env.remove(QStringLiteral("XAUTHORITY"));
+    else
+        env.insert(QStringLiteral("XAUTHORITY"), file);
+    // Another display's cookie first, as a shared authority file has it.
+    QVERIFY(writeFile(file, authorityEntry(256, hostName(), "7", QByteArray(16, 'x'))
+                                + authorityEntry(256, hostName(), QByteArray::number(server.number()), cookie)));
+    const Run result = run(m_oneFile, {QStringLiteral("exit=0")}, env);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY(QFile::exists(m_report));
+}
+
+void TestLauncher::descriptorLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    for (int limit = 4; limit <= 8; ++limit)
+        QTest::addRow("ulimit -n %d", limit) << limit;
+}
+
+// Too few descriptors is said as such, never as a damaged file or a missing folder.
+void TestLauncher::descriptorLimit()
+{
+    QFETCH(int, limit);
+    const Run result =
+        run(QStringLiteral("prlimit"),
+            {QStringLiteral("--nofile=%1").arg(limit), QStringLiteral("--"), m_oneFile, QStringLiteral("exit=0")},
+            environment());
+    QCOMPARE(result.status, QProcess::NormalExit);
+    if (result.exitCode != 0) {
+        QVERIFY2(result.err.contains(QStringLiteral("Too many open files")), qPrintable(result.err));
+        QVERIFY2(result.exitCode != kBundleUnreadable && result.exitCode != kNoFolder, qPrintable(result.err));
+        QVERIFY(!QFile::exists(m_report));
+    }
+    QCOMPARE(leftInRuntimeFolder(), QStringList());
+}
+
+// What a launcher killed outright leaves is removed by the next start: this
+// user's folders only, never through a link, never one whose lock is held.
+void TestLauncher::sweepsLeftovers()
+{
+    const QString outside = m_env->path(QStringLiteral("outside"));
+    QVERIFY(writeFile(outside, "kept"));
+    const QDir runtime(m_runtime);
+    const QString leftover = runtime.filePath(QStringLiteral("tarvik-setup-AAAAAA"));
+    QVERIFY(QDir().mkpath(leftover + QStringLiteral("/lib/sub")));
+    QVERIFY(writeFile(leftover + QStringLiteral("/lib/sub/file"), "x"));
+    QVERIFY(QFile::link(outside, leftover + QStringLiteral("/lib/link")));
+    QVERIFY(QFile::link(m_env->path(QStringLiteral("home")), leftover + QStringLiteral("/folder-link")));
+    const QString locked = runtime.filePath(QStringLiteral("tarvik-setup-BBBBBB"));
+    QVERIFY(QDir().mkpath(locked));
+    const int lock = ::open(QFile::encodeName(locked).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0);
+    const QString linked = runtime.filePath(QStringLiteral("tarvik-setup-CCCCCC"));
+    QVERIFY(QFile::link(m_env->path(QStringLiteral("home")), linked));
+    const QString otherName = runtime.filePath(QStringLiteral("tarvik-other"));
+    QVERIFY(QDir().mkpath(otherName));
+    QStringList expected{QStringLiteral("tarvik-other"), QStringLiteral("tarvik-setup-BBBBBB"),
+                         QStringLiteral("tarvik-setup-CCCCCC")};
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && nobody) {
+        const QString theirs = runtime.filePath(QStringLiteral("tarvik-setup-DDDDDD"));
+        QVERIFY(QDir().mkpath(theirs));
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        expected << QStringLiteral("tarvik-setup-DDDDDD");
+    }
+
+    const Run result = run(m_oneFile, {QStringLiteral("exit=0")}, environment());
+    ::close(lock);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(leftInRuntimeFolder(), expected);
+    QCOMPARE(contents(outside), QByteArray("kept"));
+    QVERIFY(QFileInfo(m_env->path(QStringLiteral("home"))).isDir());
+}
+
+// The installer holds its folder's lock: a launcher killed outright (SIGKILL)
+// leaves it running, and a later start must not pull its files away.
+void TestLauncher::keepsFolderOfRunningInstaller()
+{
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(m_oneFile, {QStringLiteral("wait")});
+    QTRY_VERIFY_WITH_TIMEOUT(readReport(m_report).contains(QStringLiteral("waiting")), 60000);
+    const auto report = readReport(m_report);
+    const QString folder = QFileInfo(report.value(QStringLiteral("exe"))).absolutePath();
+    const pid_t installer = pid_t(report.value(QStringLiteral("pid")).toInt());
+    QVERIFY(installer > 0);
+    first.kill();
+    QVERIFY(first.waitForFinished(60000));
+
+    const QProcessEnvironment env = environment();
+    QProcessEnvironment second = env;
+    second.insert(QStringLiteral("FAKE_INSTALLER_REPORT"), m_env->path(QStringLiteral("second-report")));
+    QCOMPARE(run(m_oneFile, {QStringLiteral("exit=0")}, second).exitCode, 0);
+    QVERIFY(QFileInfo(folder + QStringLiteral("/TarvikInstaller")).isFile());
+
+    QCOMPARE(::kill(installer, SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(readReport(m_report).value(QStringLiteral("signal")), QString::number(SIGTERM), 60000);
+    // Its end is not ours to wait for: the lock comes free once it is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(lockIsFree(folder), 60000);
+    QCOMPARE(run(m_oneFile, {QStringLiteral("exit=0")}, second).exitCode, 0);
     QCOMPARE(leftInRuntimeFolder(), QStringList());
 }
 

@@ -71,7 +71,9 @@ void QInstlThread::run()
         TARVIK_LOG(QStringLiteral("还原当前路径成功"));
     else
         TARVIK_LOG(QStringLiteral("当前路径还原失败（%1）").arg(m_installDir.absolutePath()));
-    Registration(m_product, m_installDir, m_fileMd5.keys()).run(m_bytesWritten, m_request.autoStart);
+    Registration registration(m_product, m_installDir, m_fileMd5.keys());
+    if (!registration.run(m_bytesWritten, m_request.autoStart))
+        return fail(registration.errorText());
     emit instlFinished();
 }
 

@@ -11,9 +11,11 @@
 #include "core/installerinfo.h"
 #include "core/log.h"
 #include "engine/appnamefile.h"
+#include "engine/payloadextractor.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
 #include "platform/glintegration.h"
+#include "platform/processresources.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -63,6 +65,7 @@ int refuseWithoutGuard(const QString &reason, const InstallerInfo &info, bool si
 
 int main(int argc, char *argv[])
 {
+    Platform::surviveFileSizeLimit();
     adoptLauncherFileName();
     quietDebugTracesInRelease();
     initPayloadResource();
@@ -74,6 +77,13 @@ int main(int argc, char *argv[])
     const bool silent = arguments.contains(QStringLiteral("/VERYSILENT"));
     const auto app = createApplication(argc, argv, silent);
     installQtTranslation(*app);
+    // Under that, the guard's folder and the install folder could not be
+    // opened, and their failures would blame the folders.
+    const QString shortage = PayloadExtractor::descriptorShortage();
+    if (!shortage.isEmpty()) {
+        printFailureReason(shortage);
+        return ExitCode::kInstallationFailed;
+    }
     SingleInstance guard(info->productGuid());
     if (guard.isRunning()) {
         if (!guard.unavailableReason().isEmpty())

@@ -1,5 +1,7 @@
 #include "processresources.h"
 
+#include <csignal>
+
 #include <dirent.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -22,6 +24,16 @@ qint64 freeMemory()
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+}
+
+void surviveFileSizeLimit()
+{
+    // Caught rather than ignored: a program started later gets the default back.
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 int openFileLimit()

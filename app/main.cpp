@@ -12,9 +12,11 @@
 #include "core/installerinfo.h"
 #include "core/log.h"
 #include "engine/appnamefile.h"
+#include "engine/payloadextractor.h"
 #include "payloadresource.h"
 #include "platform/arguments.h"
 #include "platform/glintegration.h"
+#include "platform/processresources.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -68,6 +70,7 @@ int refuseWithoutGuard(const QString &reason, const InstallerInfo &info, bool si
 
 int main(int argc, char *argv[])
 {
+    Platform::surviveFileSizeLimit();
     adoptLauncherFileName();
     quietDebugTracesInRelease();
     initPayloadResource();
@@ -84,6 +87,13 @@ int main(int argc, char *argv[])
     }
     const auto app = createApplication(argc, argv, silent);
     installQtTranslation(*app);
+    // Under that, the guard's folder and the install folder could not be
+    // opened, and their failures would blame the folders.
+    const QString shortage = PayloadExtractor::descriptorShortage();
+    if (!shortage.isEmpty()) {
+        printFailureReason(shortage);
+        return ExitCode::kInstallationFailed;
+    }
     SingleInstance guard(info->productGuid());
     if (guard.isRunning()) {
         if (!guard.unavailableReason().isEmpty())

@@ -45,10 +45,13 @@ bool SingleInstance::isRunning()
 {
     if (m_running)
         return *m_running;
-    const QString directory = Platform::sessionDirectory();
-    if (directory.isEmpty())
+    QString failure;
+    const QString directory = Platform::sessionDirectory(&failure);
+    if (directory.isEmpty() && failure.isEmpty())
         m_unavailableReason = QStringLiteral("找不到只属于当前用户的会话文件夹（%1）")
                                   .arg(QDir::toNativeSeparators(Platform::sessionFallbackParent()));
+    else if (directory.isEmpty())
+        m_unavailableReason = QStringLiteral("会话文件夹无法打开: %1").arg(failure);
     m_running = directory.isEmpty() || !takeLock(directory);
     if (!*m_running)
         listen();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QSet>
 
 #include <limits>
 #include <new>
@@ -106,6 +107,12 @@ PayloadExtractor::~PayloadExtractor()
     close();
 }
 
+QString PayloadExtractor::descriptorShortage()
+{
+    const DecodeBudget budget = DecodeBudget::measure(kOtherDescriptors);
+    return budget.descriptors() < kLeastDescriptors ? descriptorText(budget.descriptorLimit()) : QString();
+}
+
 bool PayloadExtractor::open(QIODevice *archive)
 {
     // An allocation that fails ends the installation with a text, not the process.
@@ -142,6 +149,8 @@ bool PayloadExtractor::openArchive(QIODevice *archive)
     // Folders are told apart by the header's file list: libarchive must see the same.
     if (m_entryCount != header.entryCount())
         return fail(unreadableText());
+    if (!checkExistingFolders())
+        return false;
     if (!checkFreeSpace(header))
         return false;
     m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
@@ -159,6 +168,37 @@ quint32 PayloadExtractor::entryCount() const
 quint64 PayloadExtractor::unpackedSize() const
 {
     return m_unpackedSize;
+}
+
+// A folder of the payload that is there already must be as much the
+// installer's own as the install folder: whoever may change it could swap a
+// file the moment it is in place. Refused before anything is written.
+bool PayloadExtractor::checkExistingFolders()
+{
+    QSet<QString> checked;
+    for (const QString &name : qAsConst(m_names)) {
+        // The extraction refuses it with its own words.
+        if (!isSafeEntryName(name))
+            continue;
+        QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("."));
+        Platform::DirectoryHandle folder;
+        QString path;
+        for (const QString &part : qAsConst(parts)) {
+            const Platform::DirectoryHandle &parent = folder.isValid() ? folder : m_target;
+            // Missing, a file or a link: the extraction itself creates or refuses it.
+            if (parent.info(part).kind != Platform::EntryKind::Directory)
+                break;
+            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            QString error;
+            Platform::DirectoryHandle next = parent.openDirectory(part, &error);
+            if (!next.isValid() || (!checked.contains(path) && !next.isUnshared(&error)))
+                return failFor(createText(), path, error);
+            checked.insert(path);
+            folder = std::move(next);
+        }
+    }
+    return true;
 }
 
 bool PayloadExtractor::checkFreeSpace(const SevenZipHeader &header)

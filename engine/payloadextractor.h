@@ -57,6 +57,10 @@ public:
     // The same with the system's own words for its reason, for the log.
     QString logText() const;
 
+    // Why not even one file could be installed with the descriptors the
+    // process may still open; empty when it could.
+    static QString descriptorShortage();
+
 private:
     // Where an entry goes: its folder, relative ("" for the target itself), and its name there.
     struct Place
@@ -71,6 +75,7 @@ private:
     void removeLeftovers();
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
+    bool checkExistingFolders();
     bool checkFreeSpace(const SevenZipHeader &header);
     bool startStaging(QIODevice *archive, const SevenZipHeader &header);
     bool copyArchive(QIODevice *archive, QString *path);

@@ -86,7 +86,9 @@ void QInstlThread::run()
 
     // Nothing of the process's was changed: its current directory is the one it had.
     TARVIK_LOG(QStringLiteral("还原当前路径成功"));
-    Registration(m_product, m_installDir, m_fileMd5.keys()).run(m_bytesWritten, m_request.autoStart);
+    Registration registration(m_product, m_installDir, m_fileMd5.keys());
+    if (!registration.run(m_bytesWritten, m_request.autoStart))
+        return fail(registration.errorText());
     emit instlFinished();
 }
 

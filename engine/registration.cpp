@@ -7,6 +7,7 @@
 #include "platform/directoryhandle.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
+#include "platform/userreason.h"
 #include "settings.h"
 
 #include <QCoreApplication>
@@ -73,8 +74,9 @@ Registration::Registration(const InstallerInfo &product, const QDir &installDir,
 {
 }
 
-void Registration::run(quint64 bytesWritten, bool autoStart) const
+bool Registration::run(quint64 bytesWritten, bool autoStart)
 {
+    m_registryError.clear();
     if (autoStart)
         writeAutoStart();
     writeChannel();
@@ -83,6 +85,19 @@ void Registration::run(quint64 bytesWritten, bool autoStart) const
     createShortcuts();
     replaceFont();
     writeExtraFiles();
+    return m_registryError.isEmpty();
+}
+
+QString Registration::errorText() const
+{
+    return m_registryError.isEmpty() ? QString()
+                                     : QStringLiteral("注册表写入失败: %1").arg(Platform::userReason(m_registryError));
+}
+
+void Registration::noteRegistryFailure(const QString &reason)
+{
+    if (m_registryError.isEmpty())
+        m_registryError = reason;
 }
 
 void Registration::writeAutoStart() const
@@ -93,17 +108,19 @@ void Registration::writeAutoStart() const
         TARVIK_LOG(QStringLiteral("开机启动设置失败（%1）").arg(error));
 }
 
-void Registration::writeChannel() const
+void Registration::writeChannel()
 {
     const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\") + m_product.shortName();
     for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
         RegistryKey channel(key, view);
-        if (!channel.setString(QStringLiteral("src_channel"), m_product.channel()))
-            TARVIK_LOG(QStringLiteral("渠道写入注册表失败（%1）").arg(channel.errorString()));
+        if (channel.setString(QStringLiteral("src_channel"), m_product.channel()))
+            continue;
+        TARVIK_LOG(QStringLiteral("渠道写入注册表失败（%1）").arg(channel.errorString()));
+        noteRegistryFailure(channel.errorString());
     }
 }
 
-void Registration::writeUninstallEntry(quint64 bytesWritten) const
+void Registration::writeUninstallEntry(quint64 bytesWritten)
 {
     QList<QPair<QString, QVariant>> values{
         {QStringLiteral("NoRepair"), quint32(1)},
@@ -119,17 +136,21 @@ void Registration::writeUninstallEntry(quint64 bytesWritten) const
         values.append({QStringLiteral("EstimatedSize"), *size});
     values.append({QStringLiteral("HelpLink"), QString::fromUtf8(Settings::publisherHomeUrl)});
     RegistryKey key(m_product.uninstallKeyPath(), RegistryView::Bits64);
-    if (key.setValues(values))
+    if (key.setValues(values)) {
         TARVIK_LOG(QStringLiteral("注册表设置完成"));
-    else
-        TARVIK_LOG(QStringLiteral("注册表设置失败（%1）").arg(key.errorString()));
+        return;
+    }
+    TARVIK_LOG(QStringLiteral("注册表设置失败（%1）").arg(key.errorString()));
+    noteRegistryFailure(key.errorString());
 }
 
-void Registration::removeOldUninstallEntry() const
+void Registration::removeOldUninstallEntry()
 {
     RegistryKey old(kOldUninstallKey, RegistryView::Bits64);
-    if (!old.remove())
-        TARVIK_LOG(QStringLiteral("旧卸载信息删除失败（%1）").arg(old.errorString()));
+    if (old.remove())
+        return;
+    TARVIK_LOG(QStringLiteral("旧卸载信息删除失败（%1）").arg(old.errorString()));
+    noteRegistryFailure(old.errorString());
 }
 
 void Registration::createShortcuts() const

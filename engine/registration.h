@@ -17,9 +17,11 @@ std::optional<quint32> estimatedSizeKiB(quint64 bytesWritten);
 // Makes an extracted installation known to the system and to itself, in this
 // order: autostart (when wanted), channel in both registry views, uninstall
 // entry, removal of the old uninstall entry, shortcuts, font, "user.ini" and
-// "MyAppName.txt". Results are ignored beyond the log lines, which say what
-// each step really did: no step can fail the installation, and running it
-// again rewrites everything in place. Nothing is written through a link.
+// "MyAppName.txt". The log lines say what each step really did. Every step
+// runs; a registry value that could not be written (the system would not
+// know the installation) fails the run afterwards, the other steps' results
+// are ignored. Running it again rewrites everything in place. Nothing is
+// written through a link.
 class Registration
 {
 public:
@@ -27,13 +29,18 @@ public:
     // ('\\' or '/' separated); the font step leaves such a file alone.
     Registration(const InstallerInfo &product, const QDir &installDir, const QStringList &payloadFiles = {});
 
-    void run(quint64 bytesWritten, bool autoStart) const;
+    // False when a registry value could not be written; errorText() says why.
+    bool run(quint64 bytesWritten, bool autoStart);
+    // The ready-to-show reason of a failed run.
+    QString errorText() const;
 
 private:
     void writeAutoStart() const;
-    void writeChannel() const;
-    void writeUninstallEntry(quint64 bytesWritten) const;
-    void removeOldUninstallEntry() const;
+    void writeChannel();
+    void writeUninstallEntry(quint64 bytesWritten);
+    void removeOldUninstallEntry();
+    // Keeps the first registry failure's reason.
+    void noteRegistryFailure(const QString &reason);
     void createShortcuts() const;
     void replaceFont() const;
     void writeExtraFiles() const;
@@ -44,4 +51,5 @@ private:
     const InstallerInfo &m_product;
     QString m_dir;                // absolute, '/' separators, no trailing separator
     QSet<QString> m_payloadFiles; // '/' separated
+    QString m_registryError;      // the system's words; empty while all went in
 };

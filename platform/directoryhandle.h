@@ -100,6 +100,11 @@ public:
 
     bool isValid() const { return m_handle != kNoHandle; }
 
+    // Whether only root could change what is in this directory, as openUnshared()
+    // requires of its final directory. As root false (with the reason) when
+    // another user owns it or group or others may write to it; true otherwise.
+    bool isUnshared(QString *error = nullptr) const;
+
     // What is at name, without following a link; Missing also when it cannot be told.
     EntryInfo info(const QString &name) const;
     // What this directory itself is.
@@ -181,9 +186,9 @@ public:
 
     // Takes an exclusive advisory lock on this directory without waiting;
     // false when another process holds one. Released when the handle closes.
+    // Anyone who may open the directory can hold it: it marks a folder of
+    // one's own as in use, and is never waited for.
     bool tryLock() const;
-    // The same lock, waiting while another process holds it.
-    bool lock(QString *error = nullptr) const;
 
 private:
     // The system's own handle (a descriptor here, a HANDLE on Windows).

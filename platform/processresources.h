@@ -19,6 +19,11 @@ void releaseMappedPages(const uchar *data, qint64 size);
 // Reading it costs a few files: callers keep what they read.
 qint64 memoryLeft();
 
+// Makes a write beyond the process's file size limit fail with the system's
+// reason (file too large) rather than end the process without a word.
+// Called once at start, before any thread.
+void surviveFileSizeLimit();
+
 // How many descriptors the process may keep open at once.
 int openFileLimit();
 

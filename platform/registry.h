@@ -17,9 +17,10 @@ enum class RegistryView { Bits32, Bits64 };
 // REG_DWORD. Every write reaches the backing store before the call returns.
 //
 // On Linux the registry is one INI file per view in QSettings' format, mode
-// 0644, replaced whole under a lock on its folder and never written through a
-// link. Root keeps it under /var/lib, a user under the XDG data home;
-// TARVIK_REGISTRY_DIR moves it anywhere (tests always set it).
+// 0644, replaced whole and never written through a link. Writers take turns
+// on "registry.lock" in the same folder, a file of the registry's user alone
+// (another user's is refused); a write that cannot have it within 5 s fails. Root keeps it under /var/lib, a user under
+// the XDG data home; TARVIK_REGISTRY_DIR moves it anywhere (tests always set it).
 class RegistryKey
 {
 public:

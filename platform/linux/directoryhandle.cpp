@@ -290,6 +290,17 @@ DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mo
     return missing.isEmpty() ? std::move(base) : base.makePath(missing.join(QLatin1Char('/')), mode, error);
 }
 
+bool DirectoryHandle::isUnshared(QString *error) const
+{
+    if (::geteuid() != 0 || !isShared(int(m_handle), true))
+        return true;
+    if (error)
+        *error = QStringLiteral("another user owns the folder or others may write to it; as root the installer "
+                                "writes only where nobody else can change the files");
+    errno = EACCES;
+    return false;
+}
+
 EntryInfo DirectoryHandle::info(const QString &name) const
 {
     EntryInfo info;
@@ -551,11 +562,6 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
 bool DirectoryHandle::tryLock() const
 {
     return ::flock(int(m_handle), LOCK_EX | LOCK_NB) == 0;
-}
-
-bool DirectoryHandle::lock(QString *error) const
-{
-    return ::flock(int(m_handle), LOCK_EX) == 0 || failWithErrno(error);
 }
 
 bool setFileMode(QFile *file, FileMode mode, QString *error)

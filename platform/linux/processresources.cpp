@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <csignal>
+
 #include <dirent.h>
 #include <limits>
 #include <sys/mman.h>
@@ -56,6 +58,16 @@ qint64 memoryLeft()
     const quint64 cgroup = cgroupMemoryLeft(readAll("/proc/self/cgroup"), QStringLiteral("/sys/fs/cgroup"));
     const quint64 left = qMin(qMin(physicalFree(), cgroup), addressSpaceLeft());
     return qint64(qMin<quint64>(left, std::numeric_limits<qint64>::max()));
+}
+
+void surviveFileSizeLimit()
+{
+    // Caught rather than ignored: a program started later gets the default back.
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 int openFileLimit()

@@ -1,12 +1,21 @@
 #include "registry.h"
 
 #include "directoryhandle.h"
+#include "posixfiles.h"
 #include "systemfolders.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <cerrno>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -17,6 +26,13 @@ const QString kStringTag = QStringLiteral("sz:");
 const QString kDwordTag = QStringLiteral("dword:");
 // Every user may read the registry, as on Windows; only its owner writes it.
 constexpr FileMode kFileMode = FileMode::Regular;
+// Writers take turns on a file only the registry's user can open: the folder
+// itself may be opened, and so locked, by every user.
+const QString kLockName = QStringLiteral("registry.lock");
+// A writer holds the lock while it replaces one small file. Far longer means
+// it is kept on purpose: the write then fails instead of waiting for ever.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollMs = 10;
 
 QString viewFileName(RegistryView view)
 {
@@ -71,6 +87,39 @@ bool throughSettings(QByteArray *text, const std::function<void(QSettings &)> &u
     if (!file.open(QIODevice::ReadOnly))
         return false;
     *text = file.readAll();
+    return true;
+}
+
+bool refuseLock(const QString &reason, QString *error)
+{
+    *error = QStringLiteral("%1: %2").arg(kLockName, reason);
+    return false;
+}
+
+// Opens the writers' lock file in dir, never through a link, and takes its
+// lock, waiting kLockWaitMs at most. The lock lasts while lock stays open.
+bool takeWriterLock(const DirectoryHandle &dir, QFile *lock, QString *error)
+{
+    QString reason;
+    if (!dir.openForAppending(kLockName, FileMode::Private, lock, &reason))
+        return refuseLock(reason, error);
+    struct stat status = {};
+    if (::fstat(lock->handle(), &status) != 0)
+        return refuseLock(errnoText(errno), error);
+    // Whoever else owns it could hold it as long as they like.
+    if (status.st_uid != ::geteuid())
+        return refuseLock(QStringLiteral("owned by user %1, not by this one").arg(status.st_uid), error);
+    if ((status.st_mode & 077) != 0 && ::fchmod(lock->handle(), permissionBits(FileMode::Private)) != 0)
+        return refuseLock(errnoText(errno), error);
+    const QDeadlineTimer deadline(kLockWaitMs);
+    while (::flock(lock->handle(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return refuseLock(errnoText(errno), error);
+        if (deadline.hasExpired())
+            return refuseLock(QStringLiteral("held by another process for more than %1 s").arg(kLockWaitMs / 1000),
+                              error);
+        QThread::msleep(kLockPollMs);
+    }
     return true;
 }
 
@@ -172,7 +221,8 @@ bool RegistryKey::edit(const std::function<void(QSettings &)> &change)
     if (!dir.isValid())
         return false;
     // One writer at a time, across processes: read, change and replace as one step.
-    if (!dir.lock(&m_error))
+    QFile lock;
+    if (!takeWriterLock(dir, &lock, &m_error))
         return false;
     QByteArray before;
     if (!readView(dir, m_fileName, &before, &m_error))

@@ -1,7 +1,11 @@
 #include "sessiondirectory.h"
 
+#include "posixfiles.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +18,16 @@ namespace {
 constexpr mode_t kPrivateMode = S_IRWXU;
 
 // Opened without following a link, so the checks hold for the folder itself.
-bool isOwnPrivateDirectory(const QByteArray &path, bool makePrivate)
+// A folder that cannot be opened for want of a descriptor may well be
+// trusted: error says so, rather than that it is missing.
+bool isOwnPrivateDirectory(const QByteArray &path, bool makePrivate, QString *error)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error && (errno == EMFILE || errno == ENFILE))
+            *error = errnoText(errno);
         return false;
+    }
     struct stat status = {};
     bool trusted = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
     if (trusted && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
@@ -27,7 +36,7 @@ bool isOwnPrivateDirectory(const QByteArray &path, bool makePrivate)
     return trusted;
 }
 
-QString fallbackDirectory(const QString &parent)
+QString fallbackDirectory(const QString &parent, QString *error)
 {
     if (parent.isEmpty())
         return QString();
@@ -36,22 +45,22 @@ QString fallbackDirectory(const QString &parent)
     const QString path = parent + QStringLiteral("/tarvik-") + QString::number(::geteuid());
     const QByteArray native = QFile::encodeName(path);
     ::mkdir(native.constData(), kPrivateMode);
-    return isOwnPrivateDirectory(native, true) ? path : QString();
+    return isOwnPrivateDirectory(native, true, error) ? path : QString();
 }
 
 } // namespace
 
-QString sessionDirectory(const QString &fallbackParent)
+QString sessionDirectory(const QString &fallbackParent, QString *error)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isOwnPrivateDirectory(runtime, false))
+    if (!runtime.isEmpty() && isOwnPrivateDirectory(runtime, false, error))
         return QFile::decodeName(runtime);
-    return fallbackDirectory(fallbackParent);
+    return fallbackDirectory(fallbackParent, error);
 }
 
-QString sessionDirectory()
+QString sessionDirectory(QString *error)
 {
-    return sessionDirectory(sessionFallbackParent());
+    return sessionDirectory(sessionFallbackParent(), error);
 }
 
 QString sessionFallbackParent()

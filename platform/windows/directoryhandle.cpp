@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <fcntl.h>
 #include <io.h>
@@ -442,6 +441,14 @@ DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mo
     return missing.isEmpty() ? std::move(base) : base.makePath(missing.join(QLatin1Char('/')), mode, error);
 }
 
+// As openUnshared(): a folder's access here is its ACL, inherited from where
+// the installer creates it.
+bool DirectoryHandle::isUnshared(QString *error) const
+{
+    Q_UNUSED(error)
+    return true;
+}
+
 EntryInfo DirectoryHandle::info(const QString &name) const
 {
     EntryInfo info;
@@ -759,16 +766,6 @@ bool DirectoryHandle::tryLock() const
         return false;
     }
     m_lock = opaque(mutex);
-    return true;
-}
-
-bool DirectoryHandle::lock(QString *error) const
-{
-    while (!tryLock()) {
-        if (::GetLastError() != ERROR_ALREADY_EXISTS)
-            return failWithLastError(error);
-        QThread::msleep(10);
-    }
     return true;
 }
 

@@ -24,6 +24,9 @@ qint64 memoryLeft()
     return qint64(qMin(status.ullAvailPhys, status.ullAvailVirtual));
 }
 
+// A write beyond a quota fails with its reason here; no signal ends the process.
+void surviveFileSizeLimit() {}
+
 // Files and folders are kernel handles here, not C runtime descriptors
 // (whose table _getmaxstdio() bounds): a process may hold about 16 million.
 // The same cap as on Linux keeps what callers derive from it modest.

@@ -30,8 +30,10 @@ DWORD sessionId()
 
 // The per-user folder is private to its user already, so a folder in it
 // named after the session is this session's own.
-QString sessionDirectory(const QString &fallbackParent)
+// Handles are not counted against a small per-process limit here: no reason to give.
+QString sessionDirectory(const QString &fallbackParent, QString *error)
 {
+    Q_UNUSED(error)
     if (fallbackParent.isEmpty() || !isPlainDirectory(fallbackParent))
         return QString();
     const QString path = fallbackParent + QStringLiteral("/tarvik-session-") + QString::number(sessionId());
@@ -39,9 +41,9 @@ QString sessionDirectory(const QString &fallbackParent)
     return isPlainDirectory(path) ? path : QString();
 }
 
-QString sessionDirectory()
+QString sessionDirectory(QString *error)
 {
-    return sessionDirectory(sessionFallbackParent());
+    return sessionDirectory(sessionFallbackParent(), error);
 }
 
 // The user's local application data: only that user (and the system's

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ private slots:
     void otherSessionsAndUsersDoNotMeet_data();
     void otherSessionsAndUsersDoNotMeet();
     void refusalIsShown();
+    void descriptorShortageIsNamed();
 
 private:
     QString startChild(QProcess &child);
@@ -229,6 +231,25 @@ void TestSingleInstance::refusalIsShown()
     showGuardRefusal(QStringLiteral("泽托加速器安装程序"), QStringLiteral("无法创建锁文件（/run/x.lock）"));
     QCOMPARE(shown, QStringLiteral("泽托加速器安装程序|无法确认是否已有安装程序在运行，安装程序将退出。\n"
                                    "无法创建锁文件（/run/x.lock）"));
+}
+
+// The session folder is there; only a descriptor to open it is missing.
+void TestSingleInstance::descriptorShortageIsNamed()
+{
+    SingleInstance guard(kId);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool running = guard.isRunning();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QVERIFY(running);
+    QCOMPARE(guard.unavailableReason(), QStringLiteral("会话文件夹无法打开: Too many open files"));
 }
 
 int main(int argc, char *argv[])

@@ -16,3 +16,16 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &m_previous);
     std::signal(SIGXFSZ, m_previousHandler);
 }
+
+FileSizeLimitedProcess::FileSizeLimitedProcess(rlim_t bytes)
+    : m_bytes(bytes)
+{
+}
+
+// Runs in the child between fork and exec.
+void FileSizeLimitedProcess::setupChildProcess()
+{
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{m_bytes, m_bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}

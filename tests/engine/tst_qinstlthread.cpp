@@ -216,6 +216,8 @@ private slots:
     void refusesAForeignLinkAsInstallDirectory();
     void refusesAFolderOthersCanChange_data();
     void refusesAFolderOthersCanChange();
+    void refusesAPayloadFolderOthersCanChange_data();
+    void refusesAPayloadFolderOthersCanChange();
     void keepsThePayloadsFont();
 
 private:
@@ -1002,8 +1004,15 @@ void TestQInstlThread::installsAsAnOrdinaryUser()
     for (QString name = m_installDir; !name.isEmpty(); name = it.hasNext() ? it.next() : QString())
         QCOMPARE(::lchown(QFile::encodeName(name).constData(), 65534, 65534), 0);
 
-    QVERIFY(OrdinaryUser::run([this] {
+    // The user's registry is the user's own, as outside tests: one it cannot
+    // write would fail the installation.
+    const QString registry = path("registry");
+    QVERIFY(QDir().mkpath(registry));
+    QCOMPARE(::chown(QFile::encodeName(registry).constData(), 65534, 65534), 0);
+
+    QVERIFY(OrdinaryUser::run([this, registry] {
         ::umask(077);
+        qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(registry));
         return install(m_payload->source(), m_installDir).withoutProgress() == QStringList{"finished"};
     }));
 
@@ -1083,6 +1092,52 @@ void TestQInstlThread::refusesAFolderOthersCanChange()
                              "the installer writes only where nobody else can change the files")
                          .arg(installDir, path(refused))));
     QCOMPARE(treeOf(installDir), QStringList());
+}
+
+void TestQInstlThread::refusesAPayloadFolderOthersCanChange_data()
+{
+    QTest::addColumn<QString>("folder"); // a payload folder already in the install folder
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("another user's folder") << "resources" << 4242u << 0755u << true;
+    QTest::newRow("group may write") << "resources" << 0u << 0775u << true;
+    QTest::newRow("anyone may write, sticky") << "resources" << 0u << 01777u << true;
+    QTest::newRow("another user's folder deeper") << "resources/icons" << 4242u << 0755u << true;
+    QTest::newRow("root's own") << "resources" << 0u << 0755u << false;
+}
+
+// The user who may change resources/ could swap app.asar for their own the
+// moment root's copy is in place, and root starts the application next.
+void TestQInstlThread::refusesAPayloadFolderOthersCanChange()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses folders of others");
+    QFETCH(QString, folder);
+    QFETCH(uint, owner);
+    QFETCH(uint, mode);
+    QFETCH(bool, refused);
+    m_payload->addFiles(
+        {{"zelto.exe", "program"}, {"resources/app.asar", "application"}, {"resources/icons/a.png", "icon"}});
+    QVERIFY(m_payload->pack());
+    const QString planted = m_installDir + '/' + folder;
+    QVERIFY(QDir().mkpath(planted));
+    QCOMPARE(::chown(QFile::encodeName(planted).constData(), owner, owner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(planted).constData(), mode), 0);
+
+    const Outcome outcome = install(m_payload->source(), m_installDir);
+
+    if (!refused) {
+        QCOMPARE(outcome.withoutProgress(), QStringList{"finished"});
+        QCOMPARE(readFile(m_installDir + "/resources/app.asar"), QByteArray("application"));
+        return;
+    }
+    QCOMPARE(outcome.withoutProgress(),
+             failure(QString("释放后的文件(%1)创建失败: another user owns the folder or others may write to it; as "
+                             "root the installer writes only where nobody else can change the files")
+                         .arg(folder)));
+    QCOMPARE(treeOf(m_installDir), treeFor({}, {folder}));
 }
 
 // The worker tells registration what the payload brought: its font is verified and stays.

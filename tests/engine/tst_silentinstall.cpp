@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "payloadfixture.h"
 
 #include <QCryptographicHash>
@@ -10,7 +11,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +32,11 @@ private slots:
     void refusesALinkedPayloadFolder();
     void lowDescriptorLimit_data();
     void lowDescriptorLimit();
+    void tooFewDescriptors_data();
+    void tooFewDescriptors();
+    void fileSizeLimit();
+    void registryLocks_data();
+    void registryLocks();
     void noThreadForTheWorker();
 
 private:
@@ -320,6 +328,98 @@ void TestSilentInstall::lowDescriptorLimit()
     QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
     QVERIFY2(installer.exitCode() == 0, installer.readAllStandardError().constData());
     QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+}
+
+void TestSilentInstall::tooFewDescriptors_data()
+{
+    QTest::addColumn<int>("limit");
+    // Below 5 the starting process's own pipe leaves the loader no descriptor.
+    for (const int limit : {5, 6, 7, 8})
+        QTest::addRow("%d", limit) << limit;
+}
+
+// The folders are there or could be made: the reason is the limit, and it says so.
+void TestSilentInstall::tooFewDescriptors()
+{
+    QFETCH(int, limit);
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+
+    QProcess installer;
+    installer.setWorkingDirectory(root.path());
+    installer.start("/bin/sh", {"-c", QString("ulimit -n %1 && exec \"$0\" \"$@\"").arg(limit),
+                                QStringLiteral(TARVIK_INSTALLER), "/VERYSILENT", "/DEBUG", "/DIR=" + installDir});
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), 2);
+    const QString error = QString::fromUtf8(installer.readAllStandardError());
+    QVERIFY2(error.contains(QString("可同时打开的文件数上限(%1)过低，无法安装").arg(limit)), qPrintable(error));
+}
+
+// As a person's "ulimit -f" leaves it: the signal at its default would end
+// the installer without a word and leave its staging folder.
+void TestSilentInstall::fileSizeLimit()
+{
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+
+    FileSizeLimitedProcess installer(1024 * 1024);
+    startInstaller(&installer, root.path(), installDir);
+    QVERIFY(installer.waitForFinished(-1));
+
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), 2);
+    QVERIFY2(QString::fromUtf8(installer.readAllStandardError()).contains("写入失败: 文件过大"),
+             "no reason on standard error");
+    const QStringList log = logMessages(root.path() + "/TarvikInstaller.log");
+    QVERIFY2(!log.filter("写入失败: File too large").isEmpty(), qPrintable(log.join('\n')));
+    QCOMPARE(temporaries(installDir), QStringList());
+}
+
+void TestSilentInstall::registryLocks_data()
+{
+    QTest::addColumn<QString>("locked"); // what another process keeps locked
+    QTest::addColumn<int>("exitCode");
+
+    // Any user may open the registry folder and lock it.
+    QTest::newRow("registry folder") << "." << 0;
+    QTest::newRow("writers' lock") << "registry.lock" << 2;
+}
+
+// A lock someone else holds ends in an installation or a reason, never in a wait without end.
+void TestSilentInstall::registryLocks()
+{
+    QFETCH(QString, locked);
+    QFETCH(int, exitCode);
+    QTemporaryDir root;
+    TestEnvironment::isolate(root.path() + "/env");
+    const QString installDir = root.path() + "/Zelto";
+    const QString registry = qEnvironmentVariable("TARVIK_REGISTRY_DIR");
+    QVERIFY(QDir().mkpath(registry));
+    const int flags = locked == "." ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_CREAT;
+    const int held = ::open(QFile::encodeName(registry + '/' + locked).constData(), flags | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    QProcess installer;
+    startInstaller(&installer, root.path(), installDir);
+    const bool ended = installer.waitForFinished(120000);
+    ::close(held);
+    if (!ended) {
+        installer.kill();
+        installer.waitForFinished(-1);
+    }
+    QVERIFY2(ended, "the installer waited for a lock someone else holds");
+
+    QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installer.exitCode(), exitCode);
+    QCOMPARE(mismatches(m_manifest, installDir), QStringList());
+    const bool failed = exitCode != 0;
+    QCOMPARE(QString::fromUtf8(installer.readAllStandardError()).contains("注册表写入失败: registry.lock"), failed);
+    QCOMPARE(logMessages(root.path() + "/TarvikInstaller.log").contains("注册表设置完成"), !failed);
 }
 
 // The worker's thread is refused: a failure with its reason, never "installed".

@@ -5,9 +5,14 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Platform::RegistryKey;
 using Platform::RegistryView;
@@ -31,6 +36,8 @@ private slots:
     void readableByAllUnderAnyUmask();
     void failureSaysWhy_data();
     void failureSaysWhy();
+    void writersTakeTurns_data();
+    void writersTakeTurns();
 
 private:
     std::unique_ptr<IsolatedEnvironment> m_env;
@@ -145,6 +152,66 @@ void TestRegistry::failureSaysWhy()
     RegistryKey key(kKey, RegistryView::Bits64);
     QVERIFY(!key.setString(QStringLiteral("x"), QStringLiteral("z")));
     QVERIFY2(key.errorString().contains(reason), qPrintable(key.errorString()));
+}
+
+void TestRegistry::writersTakeTurns_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("reason"); // how the failure starts; empty when the write goes in
+
+    // Every user may open the folder, so a lock on it stops nobody.
+    QTest::newRow("folder locked by someone") << "folder" << QString();
+    QTest::newRow("writers' lock kept by another") << "held"
+                                                   << "registry.lock: held by another process for more";
+    QTest::newRow("link at the lock") << "link"
+                                      << "registry.lock: ";
+    QTest::newRow("lock of another user") << "foreign"
+                                          << "registry.lock: owned by user 65534, not by this one";
+}
+
+// Whatever stands in the way, the write ends, soon: done, or failed with the reason.
+void TestRegistry::writersTakeTurns()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+    if (obstacle == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("only root can give the lock file to another user");
+    QVERIFY(m_dir.mkpath(QStringLiteral(".")));
+    const QByteArray lockFile = QFile::encodeName(m_dir.filePath(QStringLiteral("registry.lock")));
+    const QString victim = m_env->path(QStringLiteral("victim"));
+    int held = -1;
+    if (obstacle == QLatin1String("folder"))
+        held = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    else if (obstacle == QLatin1String("held"))
+        held = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    else if (obstacle == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, QFile::decodeName(lockFile)));
+    else
+        QCOMPARE(::close(::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), 0);
+    if (obstacle == QLatin1String("foreign"))
+        QCOMPARE(::chown(lockFile.constData(), 65534, 65534), 0);
+    if (held >= 0)
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    RegistryKey key(kKey, RegistryView::Bits64);
+    auto write =
+        std::async(std::launch::async, [&key] { return key.setString(QStringLiteral("x"), QStringLiteral("y")); });
+    const bool ended = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Lets a write that waits for ever end, so that the test can.
+    if (held >= 0)
+        ::close(held);
+    QVERIFY2(ended, "the write waited for a lock someone else holds");
+
+    QCOMPARE(write.get(), reason.isEmpty());
+    QVERIFY2(key.errorString().startsWith(reason), qPrintable(key.errorString()));
+    QCOMPARE(RegistryKey(kKey, RegistryView::Bits64).contains(QStringLiteral("x")), reason.isEmpty());
+    QVERIFY(!QFile::exists(victim));
+    if (reason.isEmpty()) {
+        struct stat status = {};
+        QCOMPARE(::lstat(lockFile.constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QCOMPARE(status.st_uid, ::geteuid());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

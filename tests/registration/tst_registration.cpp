@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,8 @@ private slots:
     void plantedLinks_data();
     void plantedLinks();
     void unwritableRegistryIsLogged();
+    void unwritableRegistryFailsTheRun_data();
+    void unwritableRegistryFailsTheRun();
     void modesIgnoreTheUmask();
 
 private:
@@ -639,6 +643,45 @@ void TestRegistration::unwritableRegistryIsLogged()
     QVERIFY2(!lines.contains(QStringLiteral("注册表设置完成")), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains(QStringLiteral("注册表设置失败（Not a directory）")), qPrintable(lines.join('\n')));
     QVERIFY(lines.contains(QStringLiteral("额外文件创建完成")));
+}
+
+void TestRegistration::unwritableRegistryFailsTheRun_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("registry folder below a file") << "file"
+                                                  << "注册表写入失败: Not a directory";
+    QTest::newRow("writers' lock kept by another")
+        << "lock"
+        << "注册表写入失败: registry.lock: held by another process for more than 5 s";
+}
+
+// The system would not know the installation: no success, but every other step is done.
+void TestRegistration::unwritableRegistryFailsTheRun()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, text);
+    int held = -1;
+    if (obstacle == QLatin1String("file")) {
+        writeFile(m_root + QStringLiteral("/blocked"), "a file where a folder must be");
+        qputenv("TARVIK_REGISTRY_DIR", QFile::encodeName(m_root + QStringLiteral("/blocked/registry")));
+    } else {
+        QVERIFY(QDir().mkpath(RegistryKey::storageDirectory()));
+        const QString lock = RegistryKey::storageDirectory() + QStringLiteral("/registry.lock");
+        held = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+    }
+
+    Registration registration(*m_product, QDir(m_installDir));
+    const bool registered = registration.run(k300MiB, false);
+    if (held >= 0)
+        ::close(held);
+
+    QVERIFY(!registered);
+    QCOMPARE(registration.errorText(), text);
+    QVERIFY(QFileInfo::exists(m_installDir + QStringLiteral("/user.ini")));
+    QVERIFY(QFileInfo::exists(m_tree->desktopShortcut()));
 }
 
 void TestRegistration::modesIgnoreTheUmask()

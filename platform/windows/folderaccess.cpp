@@ -153,8 +153,7 @@ GuardedFolderAttributes::GuardedFolderAttributes()
 {
     m_attributes.nLength = sizeof m_attributes;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kGuardedFolderSddl, SDDL_REVISION_1, &descriptor,
-                                                             nullptr))
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kGuardedFolderSddl, SDDL_REVISION_1, &descriptor, nullptr))
         m_attributes.lpSecurityDescriptor = descriptor;
 }
 

@@ -4,6 +4,7 @@
 #include "processtoken.h"
 #include "systemfolders.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -345,6 +346,49 @@ bool refuseChangeable(HANDLE dir, QString *error)
                                 "change the files")
                      .arg(QDir::toNativeSeparators(displayPath(finalPath(dir))), changers);
     ::SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+// A scanner or a program still running often holds a fresh file for a
+// moment without sharing delete; a rename over it (or of it) fails until it
+// lets go. Long enough for a scan, short enough that a program that keeps
+// the file open ends the installation soon with a clear reason.
+constexpr int kHeldFileWaitMs = 5000;
+constexpr int kHeldFilePauseMs = 250;
+
+bool mayBeHeld(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// A rename over a file held without sharing delete says "access denied";
+// opening it for deletion tells that apart from a real lack of rights.
+bool isHeldByAnother(const QString &path)
+{
+    const HANDLE handle = ::CreateFileW(wide(path), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool moveReplacing(const QString &from, const QString &to, QString *error)
+{
+    const QDeadlineTimer deadline(kHeldFileWaitMs);
+    int pauseMs = 10;
+    while (!::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = ::GetLastError();
+        if (!mayBeHeld(code) || deadline.hasExpired()) {
+            if (code == ERROR_ACCESS_DENIED && isHeldByAnother(to))
+                code = ERROR_SHARING_VIOLATION;
+            ::SetLastError(code);
+            return failWithLastError(error);
+        }
+        QThread::msleep(ulong(qMin(qint64(pauseMs), qMax(deadline.remainingTime(), qint64(1)))));
+        pauseMs = qMin(pauseMs * 2, kHeldFilePauseMs);
+    }
     return true;
 }
 
@@ -730,9 +774,7 @@ bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target,
     if (!isOneComponent(name) || !isOneComponent(newName))
         return failWith(FileError::InvalidName, error);
     // Replaces a file or link at newName itself, never what a link points to.
-    return ::MoveFileExW(wide(childPath(native(m_handle), name)), wide(childPath(native(target.m_handle), newName)),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-           || failWithLastError(error);
+    return moveReplacing(childPath(native(m_handle), name), childPath(native(target.m_handle), newName), error);
 }
 
 bool DirectoryHandle::removeFile(const QString &name, QString *error) const

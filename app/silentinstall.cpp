@@ -75,6 +75,13 @@ int runSilentInstall(bool startAfterwards)
         printFailureReason(reason);
         return ExitCode::kDirectoryRefused;
     }
+    // Refused before the worker starts, so that nothing at all is written.
+    const QString unusable = InstallCheck::unusableFolderReason(info.installPath());
+    if (!unusable.isEmpty()) {
+        log(__LINE__, unusable);
+        printFailureReason(unusable);
+        return ExitCode::kDirectoryRefused;
+    }
     // Resolved once: the current directory changes during the installation,
     // and the start afterwards must find the same folder.
     info.setInstallPath(QDir(info.installPath()).absolutePath());

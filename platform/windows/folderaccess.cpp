@@ -113,7 +113,7 @@ QStringList allowedChangers(PACL list, PSID installer)
             continue;
         // The object kinds keep their SID elsewhere; none belongs on a folder.
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
-            changers << QStringLiteral("an entry of a kind files do not use (type %1)").arg(header->AceType);
+            changers << QStringLiteral("an entry of a kind files do not use (type %1)").arg(int(header->AceType));
             continue;
         }
         const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);

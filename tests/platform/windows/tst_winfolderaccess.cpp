@@ -14,6 +14,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <memory>
 
 using Platform::DirectoryHandle;
@@ -78,6 +79,7 @@ class TestWinFolderAccess : public QObject
 private slots:
     void changers_data();
     void changers();
+    void listsSddlCannotSay();
     void guardedListGivesUsersReadAndExecute();
     void createdFolderIsAccepted();
     void folderOthersMayChangeIsRefused();
@@ -138,10 +140,6 @@ void TestWinFolderAccess::changers_data()
     QTest::newRow("denied first, allowed after: not weighed")
         << QStringLiteral("O:BAD:(D;;WDWO;;;BU)(A;;FA;;;BA)(A;;%1;;;BU)").arg(kModify)
         << QStringLiteral("S-1-5-32-545");
-    QTest::newRow("an object entry") << QStringLiteral(
-        "O:BAD:(A;;FA;;;BA)(OA;;CC;bf967aba-0de6-11d0-a285-00aa003049e2;;BU)")
-                                     << QStringLiteral("type 5");
-    QTest::newRow("no list at all") << QStringLiteral("O:BAD:NO_ACCESS_CONTROL") << QStringLiteral("no access list");
     QTest::newRow("owned by another user")
         << QStringLiteral("O:S-1-5-21-1-2-3-2000D:P(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)") << QStringLiteral("owner");
     QTest::newRow("owned by another user, owner rights narrowed")
@@ -164,6 +162,39 @@ void TestWinFolderAccess::changers()
         QVERIFY2(found.isEmpty(), qPrintable(found));
     else
         QVERIFY2(found.contains(reason), qPrintable(found));
+}
+
+// Built by hand: wine reads "D:NO_ACCESS_CONTROL" as an empty list and
+// knows no object entries in SDDL.
+void TestWinFolderAccess::listsSddlCannotSay()
+{
+    const auto administrators = sid(QStringLiteral("S-1-5-32-544"));
+    const auto users = sid(QStringLiteral("S-1-5-32-545"));
+    SECURITY_DESCRIPTOR descriptor;
+    QVERIFY(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    QVERIFY(SetSecurityDescriptorOwner(&descriptor, administrators.get(), FALSE));
+    QVERIFY(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+    const QString noList = Platform::folderChangers(&descriptor, nullptr);
+    QVERIFY2(noList.contains(QStringLiteral("no access list")), qPrintable(noList));
+
+    // An object entry without object types grants like a plain one.
+    alignas(8) BYTE buffer[512];
+    const PACL list = reinterpret_cast<PACL>(buffer);
+    QVERIFY(InitializeAcl(list, sizeof buffer, ACL_REVISION_DS));
+    QVERIFY(AddAccessAllowedAce(list, ACL_REVISION_DS, FILE_ALL_ACCESS, administrators.get()));
+    const DWORD sidLength = GetLengthSid(users.get());
+    QByteArray entry(int(12 + sidLength), '\0');
+    const ACE_HEADER header = {ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, WORD(entry.size())};
+    const DWORD mask = FILE_GENERIC_WRITE;
+    const DWORD objectFlags = 0;
+    std::memcpy(entry.data(), &header, sizeof header);
+    std::memcpy(entry.data() + 4, &mask, sizeof mask);
+    std::memcpy(entry.data() + 8, &objectFlags, sizeof objectFlags);
+    std::memcpy(entry.data() + 12, users.get(), sidLength);
+    QVERIFY(AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(), DWORD(entry.size())));
+    QVERIFY(SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE));
+    const QString objectEntry = Platform::folderChangers(&descriptor, nullptr);
+    QVERIFY2(objectEntry.contains(QStringLiteral("type 5")), qPrintable(objectEntry));
 }
 
 void TestWinFolderAccess::guardedListGivesUsersReadAndExecute()

@@ -42,4 +42,9 @@ QString foreignUnavailable();
 // A link to a folder planted by someone else, whom the handle must never trust.
 bool makeForeign(const QString &target, const QString &path);
 
+// Why this run cannot show what a handle does when its folder is moved
+// away, or a tree holding a link to a folder is removed; empty when it can.
+QString movedFolderUnseen();
+QString folderLinkRemovalUnseen();
+
 } // namespace SystemLinks

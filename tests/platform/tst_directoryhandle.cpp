@@ -83,6 +83,9 @@ void TestDirectoryHandle::openRefusesForeignLinks()
 
 void TestDirectoryHandle::handleKeepsItsDirectoryWhenThePathIsSwapped()
 {
+    const QString unseen = SystemLinks::movedFolderUnseen();
+    if (!unseen.isEmpty())
+        QSKIP(qPrintable(unseen));
     const DirectoryHandle handle = DirectoryHandle::create(work(QStringLiteral("staging")));
     QVERIFY(handle.isValid());
     QVERIFY(QDir().rename(work(QStringLiteral("staging")), work(QStringLiteral("moved"))));
@@ -216,6 +219,9 @@ void TestDirectoryHandle::writeFileReplacesALinkNotItsTarget()
 
 void TestDirectoryHandle::removeTreeNeverFollowsLinks()
 {
+    const QString unseen = SystemLinks::folderLinkRemovalUnseen();
+    if (!unseen.isEmpty())
+        QSKIP(qPrintable(unseen));
     QVERIFY(QDir().mkpath(work(QStringLiteral("tree/sub/deeper"))));
     QVERIFY(writeContent(work(QStringLiteral("tree/sub/file")), "x"));
     plant(Plant::LinkToDirectory, QStringLiteral("tree/sub/out"));

@@ -33,4 +33,14 @@ bool makeForeign(const QString &target, const QString &path)
     return make(target, path, true) && ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
 }
 
+QString movedFolderUnseen()
+{
+    return QString();
+}
+
+QString folderLinkRemovalUnseen()
+{
+    return QString();
+}
+
 } // namespace SystemLinks

@@ -84,6 +84,11 @@ bool makeUnderWine(const QString &target, const QString &path)
     return code == 0;
 }
 
+bool isWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+}
+
 } // namespace
 
 bool make(const QString &target, const QString &path, bool toDirectory)
@@ -115,6 +120,22 @@ QString foreignUnavailable()
 bool makeForeign(const QString &target, const QString &path)
 {
     return make(target, path, true);
+}
+
+// Wine 8 keeps the path a folder was opened by: a handle's final path still
+// names the old place after the folder moved, where Windows names the new one.
+QString movedFolderUnseen()
+{
+    return isWine() ? QStringLiteral("wine names a moved folder's handle by its old path; only Windows shows this")
+                    : QString();
+}
+
+// Wine's RemoveDirectoryW on a Unix link to a folder removes the folder it
+// points to (when empty) and keeps the link; Windows removes a junction itself.
+QString folderLinkRemovalUnseen()
+{
+    return isWine() ? QStringLiteral("wine removes a linked folder's target, not the link; only Windows shows this")
+                    : QString();
 }
 
 } // namespace SystemLinks

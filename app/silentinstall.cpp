@@ -1,6 +1,7 @@
 #include "silentinstall.h"
 #include "standarderror.h"
 
+#include "engine/installcheck.h"
 #include "engine/installflow.h"
 #include "core/exitcode.h"
 #include "core/installerinfo.h"
@@ -62,6 +63,12 @@ int runSilentInstall(bool startAfterwards)
     }
     if (info.installPath().isEmpty() || !InstallFlow::createFolder(info.installPath())) {
         reportFailure(__LINE__, QStringLiteral("创建文件夹失败（%1）").arg(QDir::toNativeSeparators(info.installPath())));
+        return ExitCode::kDirectoryRefused;
+    }
+    // Refused before the worker starts, so that nothing at all is written.
+    const QString unusable = InstallCheck::unusableFolderReason(info.installPath());
+    if (!unusable.isEmpty()) {
+        reportFailure(__LINE__, unusable);
         return ExitCode::kDirectoryRefused;
     }
     InstallFlow flow(info);

@@ -89,6 +89,15 @@ bool create(const QString &path)
     return Platform::DirectoryHandle::create(QDir(path).absolutePath(), Platform::FileMode::Executable).isValid();
 }
 
+QString unusableFolderReason(const QString &path)
+{
+    const QString absolute = QDir(path).absolutePath();
+    QString error;
+    if (Platform::DirectoryHandle::openUnshared(absolute, &error).isValid())
+        return QString();
+    return QStringLiteral("安装目录(%1)无法打开: %2").arg(QDir::toNativeSeparators(absolute), error);
+}
+
 bool anyRunning(const QStringList &names)
 {
     for (const QString &name : names) {

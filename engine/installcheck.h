@@ -32,6 +32,11 @@ QString forbiddenFolderText(Directory kind, const QString &displayName);
 // the umask); true when it exists then.
 bool create(const QString &path);
 
+// Why the installer may not write into the existing directory at path (a
+// privileged run refuses one that others could change), with the system's
+// reason; empty when it may.
+QString unusableFolderReason(const QString &path);
+
 // Whether a process of any of the executable names runs.
 bool anyRunning(const QStringList &names);
 

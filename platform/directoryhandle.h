@@ -165,7 +165,9 @@ public:
     bool writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error = nullptr,
                    const std::optional<Ownership> &owner = std::nullopt) const;
     // Moves name here to newName in target (same file system), replacing a
-    // file or link there (never following it).
+    // file or link there (never following it). Where another program may
+    // hold either file open for a moment (Windows), it tries again for a
+    // few seconds before failing.
     bool rename(const QString &name, const DirectoryHandle &target, const QString &newName,
                 QString *error = nullptr) const;
     // Removes the file or link at name (a link itself, never its target).

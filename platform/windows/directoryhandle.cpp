@@ -1,11 +1,18 @@
 #include "directoryhandle.h"
 
+#include "folderaccess.h"
+#include "processtoken.h"
+#include "systemfolders.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 namespace Platform {
 
@@ -307,6 +314,83 @@ bool clearDirectory(const QString &path)
     return cleared;
 }
 
+// Creates the folder at name when missing (with attributes' access list),
+// then opens it: made or already there, it must be a real folder right here.
+HANDLE makeDirectoryAt(HANDLE parent, const QString &name, SECURITY_ATTRIBUTES *attributes, QString *error)
+{
+    if (!::CreateDirectoryW(wide(childPath(parent, name)), attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        failWithLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return openDirectoryAt(parent, name, error);
+}
+
+// Not a bare "access denied": the reason names the folder and who could change it.
+bool refuseChangeable(HANDLE dir, QString *error)
+{
+    std::vector<BYTE> installer = tokenUser(::GetCurrentProcess());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = ::GetSecurityInfo(dir, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) {
+        ::SetLastError(code);
+        return !failWithLastError(error);
+    }
+    const QString changers = folderChangers(descriptor, installer.empty() ? nullptr : installer.data());
+    ::LocalFree(descriptor);
+    if (changers.isEmpty())
+        return false;
+    if (error)
+        *error = QStringLiteral("%1: %2; elevated, the installer writes only where nobody but administrators can "
+                                "change the files")
+                     .arg(QDir::toNativeSeparators(displayPath(finalPath(dir))), changers);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+// A scanner or a program still running often holds a fresh file for a
+// moment without sharing delete; a rename over it (or of it) fails until it
+// lets go. Long enough for a scan, short enough that a program that keeps
+// the file open ends the installation soon with a clear reason.
+constexpr int kHeldFileWaitMs = 5000;
+constexpr int kHeldFilePauseMs = 250;
+
+bool mayBeHeld(DWORD code)
+{
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// A rename over a file held without sharing delete says "access denied";
+// opening it for deletion tells that apart from a real lack of rights.
+bool isHeldByAnother(const QString &path)
+{
+    const HANDLE handle = ::CreateFileW(wide(path), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool moveReplacing(const QString &from, const QString &to, QString *error)
+{
+    const QDeadlineTimer deadline(kHeldFileWaitMs);
+    int pauseMs = 10;
+    while (!::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = ::GetLastError();
+        if (!mayBeHeld(code) || deadline.hasExpired()) {
+            if (code == ERROR_ACCESS_DENIED && isHeldByAnother(to))
+                code = ERROR_SHARING_VIOLATION;
+            ::SetLastError(code);
+            return failWithLastError(error);
+        }
+        QThread::msleep(ulong(qMin(qint64(pauseMs), qMax(deadline.remainingTime(), qint64(1)))));
+        pauseMs = qMin(pauseMs * 2, kHeldFilePauseMs);
+    }
+    return true;
+}
+
 // The lock's name: one per folder of one volume, whatever path led there.
 QString lockName(HANDLE dir)
 {
@@ -370,12 +454,12 @@ DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *erro
     return walk(absolutePath, false, error);
 }
 
-// Windows keeps who may change a folder in its access list, which the
-// installer does not judge: an elevated run writes where the system's
-// defaults put programs. No link is followed either way.
+// Elevated, the folder itself is judged by its access list. Its parents are
+// not: a user's own D:\Games may be modified by that user, yet that gives no
+// right to delete or rename the folder inside it.
 DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error)
 {
-    return walk(absolutePath, true, error);
+    return walk(absolutePath, isPrivileged(), error);
 }
 
 DirectoryHandle DirectoryHandle::current(QString *error)
@@ -390,7 +474,6 @@ DirectoryHandle DirectoryHandle::current(QString *error)
 
 DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error)
 {
-    Q_UNUSED(unshared)
     const QString path = cleanAbsolute(absolutePath);
     const int root = rootLength(path);
     if (root <= 0) {
@@ -413,11 +496,15 @@ DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared
         }
         current = DirectoryHandle(opaque(openDirectoryAt(native(current.m_handle), name, error)));
     }
+    if (unshared && current.isValid() && refuseChangeable(native(current.m_handle), error))
+        return DirectoryHandle();
     return current;
 }
 
+// A folder's mode has no meaning here (see makeDirectory).
 DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mode, QString *error)
 {
+    Q_UNUSED(mode)
     // Walk up to the nearest existing ancestor, then create downwards.
     QString existing = cleanAbsolute(absolutePath);
     const int root = rootLength(existing);
@@ -438,7 +525,27 @@ DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mo
         missing.prepend(existing.mid(slash + 1));
         existing.truncate(qMax(slash, root));
     }
-    return missing.isEmpty() ? std::move(base) : base.makePath(missing.join(QLatin1Char('/')), mode, error);
+    // Elevated, what is made for an installation gets the program folders'
+    // list at once instead of inheriting a drive root's "users may modify".
+    GuardedFolderAttributes guarded;
+    SECURITY_ATTRIBUTES *attributes = nullptr;
+    if (!missing.isEmpty() && isPrivileged()) {
+        attributes = guarded.get();
+        if (!attributes) {
+            failWithLastError(error);
+            return DirectoryHandle();
+        }
+    }
+    for (const QString &name : qAsConst(missing)) {
+        if (!isOneComponent(name)) {
+            failWith(FileError::InvalidName, error);
+            return DirectoryHandle();
+        }
+        base = DirectoryHandle(opaque(makeDirectoryAt(native(base.m_handle), name, attributes, error)));
+        if (!base.isValid())
+            break;
+    }
+    return base;
 }
 
 // As openUnshared(): a folder's access here is its ACL, inherited from where
@@ -519,13 +626,7 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mod
         failWith(FileError::InvalidName, error);
         return DirectoryHandle();
     }
-    if (!::CreateDirectoryW(wide(childPath(native(m_handle), name)), nullptr)
-        && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        failWithLastError(error);
-        return DirectoryHandle();
-    }
-    // Made or already there: either way it must be a real folder right here.
-    return openDirectory(name, error);
+    return DirectoryHandle(opaque(makeDirectoryAt(native(m_handle), name, nullptr, error)));
 }
 
 DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, FileMode mode, QString *error) const
@@ -680,9 +781,7 @@ bool DirectoryHandle::rename(const QString &name, const DirectoryHandle &target,
     if (!isOneComponent(name) || !isOneComponent(newName))
         return failWith(FileError::InvalidName, error);
     // Replaces a file or link at newName itself, never what a link points to.
-    return ::MoveFileExW(wide(childPath(native(m_handle), name)), wide(childPath(native(target.m_handle), newName)),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-           || failWithLastError(error);
+    return moveReplacing(childPath(native(m_handle), name), childPath(native(target.m_handle), newName), error);
 }
 
 bool DirectoryHandle::removeFile(const QString &name, QString *error) const

@@ -25,6 +25,8 @@ const ChineseReason kReasons[] = {
     {ERROR_WRITE_PROTECT, "文件系统只读"},
     {ERROR_FILE_TOO_LARGE, "文件过大"},
     {ERROR_FILENAME_EXCED_RANGE, "文件名过长"},
+    {ERROR_SHARING_VIOLATION, "文件正被其他程序使用"},
+    {ERROR_LOCK_VIOLATION, "文件正被其他程序使用"},
     {ERROR_FILE_NOT_FOUND, "文件或文件夹不存在"},
     {ERROR_PATH_NOT_FOUND, "文件或文件夹不存在"},
     {ERROR_CANT_ACCESS_FILE, "路径中有符号链接，安装程序不经由链接写入"},

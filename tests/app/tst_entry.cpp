@@ -62,6 +62,7 @@ private slots:
     void undecodableDirRefused();
     void guardThatCannotBeSetUpIsNotSuccess();
     void homeRefusedAsSilentTarget();
+    void folderOthersCanChangeRefusedAsSilentTarget();
     void tooLittleSpaceRefusedUpFront();
     void windowWithoutItsThreads_data();
     void windowWithoutItsThreads();
@@ -258,6 +259,23 @@ void TestEntry::homeRefusedAsSilentTarget()
     QVERIFY2(m_errors.contains(QStringLiteral("禁止将泽托加速器安装到用户文件夹（%1）").arg(home)),
              qPrintable(m_errors));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/zelto.exe")));
+}
+
+// Root refuses an existing folder others may write to like one it cannot
+// create: exit code 1, the reason, and not a file written.
+void TestEntry::folderOthersCanChangeRefusedAsSilentTarget()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses folders others can change");
+    const QString target = m_dir->path(QStringLiteral("shared/Zelto"));
+    QVERIFY(QDir().mkpath(target));
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0777), 0);
+    QCOMPARE(run({QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=") + target}), 1);
+    QVERIFY2(m_errors.contains(
+                 QStringLiteral("安装目录(%1)无法打开: %1 belongs to another user or others may write").arg(target)),
+             qPrintable(m_errors));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 // On a file system too small for the payload (a 2 MiB tmpfs, mounted in a

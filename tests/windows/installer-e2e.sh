@@ -3,10 +3,12 @@
 # as a download gets it (a copy with its own channel, set by the native
 # tarvik-channel): every file against the manifest, the registry values in
 # their views, the shortcuts, and the exit codes.
-#   installer-e2e.sh <wine-run.sh> <run-dir> <TarvikInstaller.exe> <fileMd5.json> <tarvik-channel>
+# Then what Windows enforces and Linux does not: a folder others may change,
+# and a file another program holds open.
+#   installer-e2e.sh <wine-run.sh> <run-dir> <TarvikInstaller.exe> <fileMd5.json> <tarvik-channel> <holdfile.exe>
 set -euo pipefail
 
-readonly wine_run=$1 run_dir=$2 built=$3 manifest=$4 channel_tool=$5
+readonly wine_run=$1 run_dir=$2 built=$3 manifest=$4 channel_tool=$5 holdfile=$6
 readonly WINE=/usr/lib/wine/wine64
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 readonly work=$run_dir/e2e
@@ -97,6 +99,54 @@ rm -rf "$drive_c/e2e/blocked/locales"
 printf 'x' >"$drive_c/e2e/blocked/locales"
 status=$(install '/DIR=C:\e2e\blocked')
 [[ $status -eq 2 ]] && pass "failed installation exits 2" || fail "failed installation exited $status"
+
+# An existing folder others may change (wine shows mode 0777 as "Everyone:
+# modify"): refused before anything is written.
+mkdir -p "$drive_c/e2e/open"
+chmod 0777 "$drive_c/e2e/open"
+status=$(install '/DIR=C:\e2e\open')
+[[ $status -eq 1 ]] && pass "folder others may change exits 1" || fail "folder others may change exited $status"
+[[ -z $(ls -A "$drive_c/e2e/open") ]] && pass "nothing written into a folder others may change" ||
+    fail "written into a folder others may change: $(ls -A "$drive_c/e2e/open" | head -3)"
+
+# zelto.exe held open without sharing delete, as a scanner or a program
+# still running holds it: the installation waits a few seconds for it.
+readonly held_dir=$drive_c/e2e/held
+mkdir -p "$held_dir"
+hold() {
+    printf 'planted' >"$held_dir/zelto.exe"
+    "$wine_run" "$run_dir" "$holdfile" 'C:\e2e\held\zelto.exe' "$1" >"$work/holder.txt" 2>&1 &
+    holder=$!
+    for _ in $(seq 600); do
+        grep -q held "$work/holder.txt" && return 0
+        kill -0 "$holder" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "the holder did not start: $(cat "$work/holder.txt")"
+    return 1
+}
+if hold -1; then
+    status=$(install '/DIR=C:\e2e\held')
+    "$WINE" taskkill /F /IM holdfile.exe >/dev/null 2>&1 || true
+    wait "$holder" || true
+    [[ $status -eq 2 ]] && pass "a file never let go fails the installation" ||
+        fail "a file never let go: exit code $status"
+    [[ $(cat "$held_dir/zelto.exe") == planted ]] && pass "the held file stays as it was" ||
+        fail "the held file changed"
+    grep -qF 'e2e\\held' <<<"$(export_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\3F6B2C10-5A7E-4E21-9C4D-7B18E0A5D392_is1' 64)" &&
+        fail "a failed installation was registered" || pass "a failed installation is not registered"
+else
+    fail "no holder"
+fi
+if hold 3000; then
+    status=$(install '/DIR=C:\e2e\held')
+    wait "$holder" || true
+    [[ $status -eq 0 ]] && pass "a file let go in time: installed" || fail "a file let go in time: exit code $status"
+    cmp -s "$held_dir/zelto.exe" "$target_unix/zelto.exe" && pass "the held file replaced" ||
+        fail "the held file not replaced"
+else
+    fail "no holder"
+fi
 
 echo "$((failures == 0 ? 1 : 0)) passed, $((failures > 0 ? 1 : 0)) failed"
 [[ $failures -eq 0 ]]

@@ -169,8 +169,10 @@ void TestWinSystem::reasonInChinese_data()
     QTest::newRow("access denied") << qt_error_string(ERROR_ACCESS_DENIED) << "权限不足";
     QTest::newRow("no such file") << qt_error_string(ERROR_FILE_NOT_FOUND) << "文件或文件夹不存在";
     QTest::newRow("no such folder") << qt_error_string(ERROR_PATH_NOT_FOUND) << "文件或文件夹不存在";
+    QTest::newRow("held by another program") << qt_error_string(ERROR_SHARING_VIOLATION) << "文件正被其他程序使用";
+    QTest::newRow("locked by another program") << qt_error_string(ERROR_LOCK_VIOLATION) << "文件正被其他程序使用";
     QTest::newRow("rarer reason, as the system says")
-        << qt_error_string(ERROR_SHARING_VIOLATION) << qt_error_string(ERROR_SHARING_VIOLATION);
+        << qt_error_string(ERROR_NOT_READY) << qt_error_string(ERROR_NOT_READY);
     QTest::newRow("not a system reason") << "Truncated 7-Zip file body"
                                          << "Truncated 7-Zip file body";
 }

@@ -23,7 +23,8 @@ readonly WIN_CACHE=$WIN_CACHE_ROOT/$WIN_KEY
 readonly WIN_PREFIX=$WIN_CACHE/prefix
 readonly WIN_APT=$WIN_CACHE_ROOT/apt
 readonly WIN_SOURCES=$WIN_CACHE_ROOT/sources
-readonly WIN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+WIN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly WIN_TOOLS_DIR
 readonly WIN_TOOLCHAIN=$WIN_TOOLS_DIR/../../cmake/mingw-w64-$WIN_ARCH.cmake
 export APT_CONFIG=$WIN_APT/apt.conf
 

@@ -11,7 +11,8 @@ set -euo pipefail
 readonly WINE=/usr/lib/wine/wine64
 readonly WINESERVER=/usr/lib/wine/wineserver
 
-readonly run_dir=$(realpath -m "$1")
+run_dir=$(realpath -m "$1")
+readonly run_dir
 shift
 
 export HOME=$run_dir/home WINEPREFIX=$run_dir/prefix

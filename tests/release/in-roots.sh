@@ -280,7 +280,8 @@ reference_page "$work/reference.png"
 (on_wayland)
 for suite in bullseye bookworm; do
     "$tools/debian-root.sh" "$suite" "$roots/$suite-bare"
+    # The root's lock, shared, keeps debian-root.sh from remaking it meanwhile.
     TARVIK_IN_ROOT=$suite TARVIK_IN_ROOT_DISPLAY=$display TARVIK_IN_ROOT_WORK=$work \
-        unshare -m --propagation private -- "$0" "$one" "$build"
+        flock -s "$roots/$suite-bare.lock" unshare -m --propagation private -- "$0" "$one" "$build"
 done
 echo "the one file passed in every root"

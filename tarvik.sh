@@ -74,12 +74,22 @@ run_installer() {
     return $rc
 }
 
+# Run through sudo, the host's build stays the invoking user's, as it is
+# for every other command.
+as_invoking_user() {
+    if [[ $(id -u) -eq 0 && -n ${SUDO_USER:-} && ${SUDO_USER} != root ]]; then
+        runuser -u "$SUDO_USER" -- "$@"
+    else
+        "$@"
+    fi
+}
+
 # The sample payload comes from the host's build; a publisher's from PAYLOAD_DIR.
 make_release() {
     local payload=${1:-}
     if [[ -z $payload ]]; then
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-        cmake --build "$build" -j "$(nproc)" --target tarvik_sample_payload
+        as_invoking_user cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        as_invoking_user cmake --build "$build" -j "$(nproc)" --target tarvik_sample_payload
         payload=$build/res/payload/sample
     fi
     "$root/tools/release/release.sh" "$payload/tarvik_resource.7z" "$payload/fileMd5.json"

@@ -62,7 +62,8 @@ int runSilentInstall(bool startAfterwards)
         return ExitCode::kDirectoryRefused;
     }
     if (info.installPath().isEmpty() || !InstallFlow::createFolder(info.installPath())) {
-        reportFailure(__LINE__, QStringLiteral("创建文件夹失败（%1）").arg(QDir::toNativeSeparators(info.installPath())));
+        reportFailure(__LINE__,
+                      QStringLiteral("创建文件夹失败（%1）").arg(QDir::toNativeSeparators(info.installPath())));
         return ExitCode::kDirectoryRefused;
     }
     // Refused before the worker starts, so that nothing at all is written.

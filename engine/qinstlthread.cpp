@@ -65,7 +65,8 @@ void QInstlThread::run()
     // this process may enter; the process's current directory stays as it is.
     const QFileInfo folder(m_installDir.absolutePath());
     if (!folder.isDir() || !folder.isExecutable())
-        return fail(QStringLiteral("当前路径设置失败（%1）").arg(QDir::toNativeSeparators(m_installDir.absolutePath())));
+        return fail(
+            QStringLiteral("当前路径设置失败（%1）").arg(QDir::toNativeSeparators(m_installDir.absolutePath())));
     TARVIK_LOG(QStringLiteral("设置当前路径成功"));
 
     QFile archive(m_source.archivePath);

@@ -11,8 +11,9 @@ source_dir() {
     find "$WIN_SOURCES/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
 
-# The machine is shared: long builds run at the lowest priority on two cores.
-make_quietly() { nice -n 19 make -j2 "$@"; }
+# The machine is shared: long builds run at the lowest priority, on two cores
+# unless TARVIK_WINDOWS_JOBS says otherwise.
+make_quietly() { nice -n 19 make -j"${TARVIK_WINDOWS_JOBS:-2}" "$@"; }
 
 # Build output goes to a log in the cache; on failure its tail is shown.
 logged() {
@@ -57,6 +58,17 @@ build_xz() {
         make_quietly -C src/liblzma && make_quietly -C src/liblzma install)
 }
 
+# The sources are shared by both targets, whose builds may run at once: their
+# build files are made again once, under a lock of the sources' own.
+regenerate_build_files() {
+    local src=$1
+    (
+        exec 8>"$src.lock"
+        flock 8
+        [[ -f $src/.regenerated ]] || { (cd "$src" && autoreconf -fi) && touch "$src/.regenerated"; }
+    )
+}
+
 # Autotools rather than CMake: libarchive's CMake run needs try_run checks
 # that CMake cannot answer (and crashes on) when cross-compiling.
 libarchive_options() {
@@ -77,7 +89,8 @@ build_libarchive() {
     src=$(source_dir libarchive "$LIBARCHIVE_VERSION")
     dir=$(build_dir libarchive)
     mapfile -t options < <(libarchive_options)
-    (cd "$dir" && { configured . || { (cd "$src" && autoreconf -fi) &&
+    regenerate_build_files "$src"
+    (cd "$dir" && { configured . || {
         CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
         mark_configured . libarchive; }; } &&
         make_quietly libarchive.la && make_quietly install-libLTLIBRARIES install-includeHEADERS)

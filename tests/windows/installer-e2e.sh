@@ -9,7 +9,7 @@
 set -euo pipefail
 
 readonly wine_run=$1 run_dir=$2 built=$3 manifest=$4 channel_tool=$5 holdfile=$6
-readonly WINE=/usr/lib/wine/wine64
+source "$(dirname "$wine_run")/wine-programs.sh"
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 readonly work=$run_dir/e2e
 rm -rf "$work"

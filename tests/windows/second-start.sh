@@ -15,7 +15,8 @@ mkdir -p "$work"
 
 # Window names are matched as UTF-8.
 export LC_ALL=C.UTF-8
-in_prefix() { WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
+source "$(dirname "$wine_run")/wine-programs.sh"
+in_prefix() { WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all "$WINE" "$@"; }
 
 xvfb= first= cover=
 # Ending the prefix's wineserver ends every wine program in it; their

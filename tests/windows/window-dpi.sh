@@ -8,7 +8,7 @@
 set -euo pipefail
 
 readonly wine_run=$1 run_dir=$2 windows_installer=$3 linux_installer=$4 pictures=$5
-readonly WINE=/usr/lib/wine/wine64
+source "$(dirname "$wine_run")/wine-programs.sh"
 readonly work=$run_dir/dpi
 rm -rf "$work"
 mkdir -p "$work" "$pictures"

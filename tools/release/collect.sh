@@ -8,7 +8,7 @@
 set -euo pipefail
 [[ $# -eq 2 ]] || { echo "usage: $0 INSTALLER FOLDER" >&2; exit 2; }
 installer=$1 folder=$2
-qt_plugins=/usr/lib/x86_64-linux-gnu/qt5/plugins
+qt_plugins=/usr/lib/$(gcc -print-multiarch)/qt5/plugins
 # The X platform, the window icon's format, and typing Chinese (compose, ibus,
 # fcitx5). No GL integration: the window never draws through GL.
 plugins=(

@@ -7,8 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-readonly WINE=/usr/lib/wine/wine64
-readonly WINESERVER=/usr/lib/wine/wineserver
+source "$(dirname "$0")/wine-programs.sh"
 
 build_smoke() {
     local build=$1

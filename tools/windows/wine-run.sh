@@ -8,8 +8,7 @@
 # print its "Totals:" line.
 set -euo pipefail
 
-readonly WINE=/usr/lib/wine/wine64
-readonly WINESERVER=/usr/lib/wine/wineserver
+source "$(dirname "$0")/wine-programs.sh"
 
 run_dir=$(realpath -m "$1")
 readonly run_dir

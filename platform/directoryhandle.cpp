@@ -1,5 +1,6 @@
 #include "directoryhandle.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -29,6 +30,24 @@ QString DirectoryHandle::temporaryName()
     while (name.size() < kTemporaryNameLength)
         name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
     return name;
+}
+
+// The system's own separator counts too: on Windows a caller may hand "a\b".
+DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, FileMode mode, QString *error) const
+{
+    QStringList parts = QDir::fromNativeSeparators(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    if (parts.isEmpty())
+        return reopen(error);
+    DirectoryHandle current;
+    const DirectoryHandle *base = this;
+    for (const QString &part : parts) {
+        current = base->makeDirectory(part, mode, error);
+        if (!current.isValid())
+            return DirectoryHandle();
+        base = &current;
+    }
+    return current;
 }
 
 bool DirectoryHandle::mayReplace(const QString &name, QString *error) const

@@ -202,6 +202,8 @@ private:
     {
     }
     static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error);
+    // A second handle to this same directory.
+    DirectoryHandle reopen(QString *error) const;
     // One component: not empty, no separator, not "." or "..".
     static bool isOneComponent(const QString &name);
     static QString temporaryName();

@@ -32,6 +32,12 @@ private:
     using NativeHandle = std::intptr_t;
     static constexpr NativeHandle kNoHandle = -1;
 
+    // Each system's own: takes hold of pid (kNoHandle when it has ended, or
+    // cannot be held, then *byPid says whether its pid is signalled instead),
+    // and lets go of a handle.
+    static NativeHandle hold(qint64 pid, bool *byPid);
+    static void release(NativeHandle handle);
+
     qint64 m_pid = 0;
     NativeHandle m_handle = kNoHandle;
     bool m_byPid = false;

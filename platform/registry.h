@@ -34,8 +34,8 @@ public:
     QVariant value(const QString &name) const;
     QStringList valueNames() const;
 
-    bool setString(const QString &name, const QString &data);
-    bool setDword(const QString &name, quint32 data);
+    bool setString(const QString &name, const QString &data) { return setValues({{name, data}}); }
+    bool setDword(const QString &name, quint32 data) { return setValues({{name, data}}); }
     // Several values in one write: a QString value as REG_SZ, a quint32 as REG_DWORD.
     bool setValues(const QList<QPair<QString, QVariant>> &values);
 

@@ -381,25 +381,12 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mod
     return openDirectory(name, error);
 }
 
-DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, FileMode mode, QString *error) const
+DirectoryHandle DirectoryHandle::reopen(QString *error) const
 {
-    QStringList parts = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    if (parts.isEmpty()) {
-        DirectoryHandle same(::openat(int(m_handle), ".", kDirectoryFlags));
-        if (!same.isValid())
-            failWithErrno(error);
-        return same;
-    }
-    DirectoryHandle current;
-    const DirectoryHandle *base = this;
-    for (const QString &part : parts) {
-        current = base->makeDirectory(part, mode, error);
-        if (!current.isValid())
-            return DirectoryHandle();
-        base = &current;
-    }
-    return current;
+    DirectoryHandle same(::openat(int(m_handle), ".", kDirectoryFlags));
+    if (!same.isValid())
+        failWithErrno(error);
+    return same;
 }
 
 bool DirectoryHandle::setMode(FileMode mode, QString *error) const

@@ -35,41 +35,18 @@ bool signalPidfd(int fd, int signal)
 
 } // namespace
 
-ProcessHandle::ProcessHandle(qint64 pid)
-    : m_pid(pid)
+// A pidfd is always closed on exec. Only a kernel without pidfds leaves
+// signalling the pid.
+ProcessHandle::NativeHandle ProcessHandle::hold(qint64 pid, bool *byPid)
 {
-    // A pidfd is always closed on exec.
     const int fd = openPidfd(pid);
-    if (fd >= 0)
-        m_handle = fd;
-    m_byPid = fd < 0 && errno == ENOSYS;
+    *byPid = fd < 0 && errno == ENOSYS;
+    return fd >= 0 ? fd : kNoHandle;
 }
 
-ProcessHandle::~ProcessHandle()
+void ProcessHandle::release(NativeHandle handle)
 {
-    if (m_handle != kNoHandle)
-        ::close(int(m_handle));
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_pid(other.m_pid)
-    , m_handle(other.m_handle)
-    , m_byPid(other.m_byPid)
-{
-    other.m_handle = kNoHandle;
-}
-
-ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (m_handle != kNoHandle)
-            ::close(int(m_handle));
-        m_pid = other.m_pid;
-        m_handle = other.m_handle;
-        m_byPid = other.m_byPid;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
+    ::close(int(handle));
 }
 
 bool ProcessHandle::kill() const

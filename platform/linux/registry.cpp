@@ -173,16 +173,6 @@ QStringList RegistryKey::valueNames() const
     return names;
 }
 
-bool RegistryKey::setString(const QString &name, const QString &data)
-{
-    return setValues({{name, data}});
-}
-
-bool RegistryKey::setDword(const QString &name, quint32 data)
-{
-    return setValues({{name, data}});
-}
-
 bool RegistryKey::setValues(const QList<QPair<QString, QVariant>> &values)
 {
     return edit([&](QSettings &settings) {

@@ -1,7 +1,5 @@
 #include "arguments.h"
 
-#include <QTextCodec>
-
 #include <windows.h>
 
 #include <shellapi.h>
@@ -9,13 +7,6 @@
 namespace Platform {
 
 namespace {
-
-bool isUtf8(const char *text)
-{
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(106)->toUnicode(text, int(qstrlen(text)), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
 
 // The process's command line as Windows keeps it, in UTF-16.
 QStringList wideArguments()
@@ -50,24 +41,16 @@ QStringList commandLineArguments(int argc, char *argv[])
     const QStringList wide = wideArguments();
     if (isOwnCommandLine(argc, argv, wide))
         return wide.mid(1);
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromUtf8(argv[i]);
-    return arguments;
+    return utf8Arguments(argc, argv);
 }
 
 // The wide command line says every character exactly; only arguments
 // handed over as bytes can fail to decode.
 QSet<int> undecodableArguments(int argc, char *argv[])
 {
-    QSet<int> positions;
     if (isOwnCommandLine(argc, argv, wideArguments()))
-        return positions;
-    for (int i = 1; i < argc; ++i) {
-        if (!isUtf8(argv[i]))
-            positions << i - 1;
-    }
-    return positions;
+        return {};
+    return nonUtf8Arguments(argc, argv);
 }
 
 } // namespace Platform

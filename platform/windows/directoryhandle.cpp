@@ -629,27 +629,14 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mod
     return DirectoryHandle(opaque(makeDirectoryAt(native(m_handle), name, nullptr, error)));
 }
 
-DirectoryHandle DirectoryHandle::makePath(const QString &relativePath, FileMode mode, QString *error) const
+DirectoryHandle DirectoryHandle::reopen(QString *error) const
 {
-    QStringList parts = QDir::fromNativeSeparators(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    if (parts.isEmpty()) {
-        const HANDLE same = openDirectoryPath(finalPath(native(m_handle)));
-        if (same == INVALID_HANDLE_VALUE) {
-            failWithLastError(error);
-            return DirectoryHandle();
-        }
-        return DirectoryHandle(opaque(checkedDirectory(same, error)));
+    const HANDLE same = openDirectoryPath(finalPath(native(m_handle)));
+    if (same == INVALID_HANDLE_VALUE) {
+        failWithLastError(error);
+        return DirectoryHandle();
     }
-    DirectoryHandle current;
-    const DirectoryHandle *base = this;
-    for (const QString &part : parts) {
-        current = base->makeDirectory(part, mode, error);
-        if (!current.isValid())
-            return DirectoryHandle();
-        base = &current;
-    }
-    return current;
+    return DirectoryHandle(opaque(checkedDirectory(same, error)));
 }
 
 bool DirectoryHandle::setMode(FileMode mode, QString *error) const

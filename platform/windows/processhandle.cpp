@@ -11,60 +11,29 @@ HANDLE native(std::intptr_t handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
-void close(std::intptr_t handle)
-{
-    ::CloseHandle(native(handle));
-}
+} // namespace
 
 // A process that has ended keeps its object while handles are open, so
 // holding one means its id cannot be given to another process meanwhile.
-std::intptr_t openProcess(qint64 pid)
+// Every Windows can hold a process: its pid is never signalled instead.
+ProcessHandle::NativeHandle ProcessHandle::hold(qint64 pid, bool *byPid)
 {
+    *byPid = false;
     const HANDLE process =
         ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
     if (!process)
-        return -1;
+        return kNoHandle;
     // Ended already: nothing is held.
     if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
         ::CloseHandle(process);
-        return -1;
+        return kNoHandle;
     }
-    return reinterpret_cast<std::intptr_t>(process);
+    return reinterpret_cast<NativeHandle>(process);
 }
 
-} // namespace
-
-ProcessHandle::ProcessHandle(qint64 pid)
-    : m_pid(pid)
-    , m_handle(openProcess(pid))
+void ProcessHandle::release(NativeHandle handle)
 {
-}
-
-ProcessHandle::~ProcessHandle()
-{
-    if (m_handle != kNoHandle)
-        close(m_handle);
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle &&other) noexcept
-    : m_pid(other.m_pid)
-    , m_handle(other.m_handle)
-    , m_byPid(other.m_byPid)
-{
-    other.m_handle = kNoHandle;
-}
-
-ProcessHandle &ProcessHandle::operator=(ProcessHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (m_handle != kNoHandle)
-            close(m_handle);
-        m_pid = other.m_pid;
-        m_handle = other.m_handle;
-        m_byPid = other.m_byPid;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
+    ::CloseHandle(native(handle));
 }
 
 // The exit code taskkill /F gives.

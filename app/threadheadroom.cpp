@@ -1,6 +1,6 @@
 #include "threadheadroom.h"
 
-#include "core/workerthread.h"
+#include "archive/workerthread.h"
 
 #include <QSemaphore>
 

@@ -4,8 +4,8 @@
 #include "lzmastream.h"
 #include "sevenzipmethod.h"
 
-#include "core/boundedqueue.h"
-#include "core/workerthread.h"
+#include "archive/boundedqueue.h"
+#include "archive/workerthread.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "packedstream.h"
 #include "sevenzipmethod.h"
 
-#include "core/cputally.h"
+#include "archive/cputally.h"
 
 #include <limits>
 #include <new>

@@ -3,7 +3,7 @@
 #include "decodedblocks.h"
 #include "sevenzipfolder.h"
 
-#include "core/workerthread.h"
+#include "archive/workerthread.h"
 
 #include <QVector>
 

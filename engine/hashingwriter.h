@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/boundedqueue.h"
-#include "core/workerthread.h"
+#include "archive/boundedqueue.h"
+#include "archive/workerthread.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -4,9 +4,9 @@
 #include "payloadmanifest.h"
 #include "registration.h"
 
-#include "core/cputally.h"
+#include "archive/cputally.h"
 #include "core/log.h"
-#include "core/workerthread.h"
+#include "archive/workerthread.h"
 
 #include <QFile>
 #include <QFileInfo>

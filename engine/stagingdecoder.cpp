@@ -5,7 +5,7 @@
 
 #include "archive/bcj2folder.h"
 #include "archive/lzma2folder.h"
-#include "core/cputally.h"
+#include "archive/cputally.h"
 #include "platform/directoryhandle.h"
 #include "platform/entrypermissions.h"
 

@@ -5,8 +5,8 @@
 #include "archive/archivereader.h"
 #include "archive/decodebudget.h"
 #include "archive/sevenzipfolder.h"
-#include "core/boundedqueue.h"
-#include "core/workerthread.h"
+#include "archive/boundedqueue.h"
+#include "archive/workerthread.h"
 
 #include <QString>
 #include <QVector>

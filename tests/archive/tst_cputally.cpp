@@ -1,5 +1,5 @@
-#include "core/cputally.h"
-#include "core/workerthread.h"
+#include "archive/cputally.h"
+#include "archive/workerthread.h"
 #include "platform/processresources.h"
 
 #include <QThread>

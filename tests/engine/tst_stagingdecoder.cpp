@@ -2,7 +2,7 @@
 #include "payloadfixture.h"
 
 #include "archive/sevenzipheader.h"
-#include "core/cputally.h"
+#include "archive/cputally.h"
 #include "engine/stagingdecoder.h"
 
 #include "platform/directoryhandle.h"

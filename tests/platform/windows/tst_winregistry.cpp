@@ -25,16 +25,18 @@ HKEY machineRoot()
     return Platform::isPrivileged() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
-// A string value read straight from the given view of the machine root.
+// A string value read straight from the given view of the machine root, by
+// the key opened in that view (RegGetValueW's view flags are Windows 8's).
 QString rawString(const QString &subKey, const QString &name, REGSAM view)
 {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(machineRoot(), wide(subKey), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return QStringLiteral("<missing>");
     wchar_t buffer[512] = {};
     DWORD size = sizeof buffer;
-    const DWORD inView = view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : RRF_SUBKEY_WOW6464KEY;
-    if (RegGetValueW(machineRoot(), wide(subKey), wide(name), RRF_RT_REG_SZ | inView, nullptr, buffer, &size)
-        != ERROR_SUCCESS)
-        return QStringLiteral("<missing>");
-    return QString::fromWCharArray(buffer);
+    const LSTATUS status = RegGetValueW(key, nullptr, wide(name), RRF_RT_REG_SZ, nullptr, buffer, &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? QString::fromWCharArray(buffer) : QStringLiteral("<missing>");
 }
 
 bool rawKeyExists(const QString &subKey, REGSAM view)

@@ -93,15 +93,18 @@ void removeRunValue(const QString &name)
     }
 }
 
-// The value in the view the 32-bit program reads.
+// The value in the view the 32-bit program reads, by the key opened in that
+// view (RegGetValueW's view flags are Windows 8's).
 QString runValue(const QString &name)
 {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(runRoot(), kRunKey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+        return QStringLiteral("<missing>");
     wchar_t buffer[1024] = {};
     DWORD size = sizeof buffer;
-    if (RegGetValueW(runRoot(), kRunKey, wide(name), RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, buffer, &size)
-        != ERROR_SUCCESS)
-        return QStringLiteral("<missing>");
-    return QString::fromWCharArray(buffer);
+    const LSTATUS status = RegGetValueW(key, nullptr, wide(name), RRF_RT_REG_SZ, nullptr, buffer, &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? QString::fromWCharArray(buffer) : QStringLiteral("<missing>");
 }
 
 } // namespace

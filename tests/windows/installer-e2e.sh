@@ -115,7 +115,9 @@ readonly held_dir=$drive_c/e2e/held
 mkdir -p "$held_dir"
 hold() {
     printf 'planted' >"$held_dir/zelto.exe"
-    "$wine_run" "$run_dir" "$holdfile" 'C:\e2e\held\zelto.exe' "$1" >"$work/holder.txt" 2>&1 &
+    # Straight through wine: wine-run.sh hands a program's output over only
+    # once it has ended.
+    "$WINE" "$holdfile" 'C:\e2e\held\zelto.exe' "$1" >"$work/holder.txt" 2>&1 &
     holder=$!
     for _ in $(seq 600); do
         grep -q held "$work/holder.txt" && return 0

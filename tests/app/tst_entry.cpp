@@ -315,6 +315,10 @@ void TestEntry::windowWithoutItsThreads_data()
 void TestEntry::windowWithoutItsThreads()
 {
     QFETCH(int, threads);
+#if defined(__SANITIZE_ADDRESS__)
+    if (threads == 1)
+        QSKIP("LeakSanitizer's check at exit starts a thread of its own, which this limit refuses");
+#endif
     if (::geteuid() != 0)
         QSKIP("the thread limit binds only a user with no other process, which needs root to become");
     QDirIterator tree(m_dir->root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,

@@ -342,6 +342,10 @@ void TestSilentInstall::tooFewDescriptors_data()
 void TestSilentInstall::tooFewDescriptors()
 {
     QFETCH(int, limit);
+#if defined(__SANITIZE_ADDRESS__)
+    if (limit < 8)
+        QSKIP("the sanitizer runtime holds descriptors of its own, which this limit leaves the installer without");
+#endif
     QTemporaryDir root;
     TestEnvironment::isolate(root.path() + "/env");
     const QString installDir = root.path() + "/Zelto";
@@ -425,6 +429,9 @@ void TestSilentInstall::registryLocks()
 // The worker's thread is refused: a failure with its reason, never "installed".
 void TestSilentInstall::noThreadForTheWorker()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("LeakSanitizer's check at exit starts a thread of its own, which this limit refuses");
+#endif
     if (::geteuid() != 0)
         QSKIP("the thread limit binds only a user with no other process, which needs root to become");
     QTemporaryDir root;

@@ -861,6 +861,10 @@ void TestLauncher::descriptorLimit_data()
 void TestLauncher::descriptorLimit()
 {
     QFETCH(int, limit);
+#if defined(__SANITIZE_ADDRESS__)
+    if (limit < 6)
+        QSKIP("the installer's sanitizer runtime is a library the loader cannot open within this limit");
+#endif
     const Run result =
         run(QStringLiteral("prlimit"),
             {QStringLiteral("--nofile=%1").arg(limit), QStringLiteral("--"), m_oneFile, QStringLiteral("exit=0")},

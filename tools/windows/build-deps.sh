@@ -113,6 +113,9 @@ build_qtbase() {
     mapfile -t options < <(qtbase_options)
     # Without examples and tests this builds qmake's tools for this machine,
     # Core, Gui, Widgets, Network, Test and the plugins the features above leave.
+    # A run stopped while qmake wrote a Makefile leaves it empty, which make
+    # would take as made; qmake writes it again.
+    find "$dir" -name Makefile -empty -delete
     (cd "$dir" && { configured . || { nice -n 19 "$src/configure" "${options[@]}" &&
         mark_configured . qtbase; }; } && make_quietly && make_quietly install)
 }

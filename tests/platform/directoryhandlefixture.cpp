@@ -17,18 +17,24 @@ bool writeContent(const QString &path, const QByteArray &content)
 
 bool DirectoryFixture::reset()
 {
-    return m_root.isValid() && QDir(m_root.path()).removeRecursively() && QDir().mkpath(work())
-           && QDir().mkpath(outside(QString())) && writeContent(outside(QStringLiteral("victim")), "victim");
+    ++m_round;
+    return m_root.isValid() && QDir().mkpath(work()) && QDir().mkpath(outside(QString()))
+           && writeContent(outside(QStringLiteral("victim")), "victim");
+}
+
+QString DirectoryFixture::folder() const
+{
+    return m_root.path() + QLatin1Char('/') + QString::number(m_round);
 }
 
 QString DirectoryFixture::work(const QString &name) const
 {
-    return m_root.path() + QStringLiteral("/work") + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
+    return folder() + QStringLiteral("/work") + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
 }
 
 QString DirectoryFixture::outside(const QString &name) const
 {
-    return m_root.path() + QStringLiteral("/outside/") + name;
+    return folder() + QStringLiteral("/outside/") + name;
 }
 
 bool DirectoryFixture::plant(Plant what, const QString &name) const

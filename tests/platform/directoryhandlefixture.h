@@ -20,12 +20,17 @@ public:
     bool reset();
     QString work(const QString &name = QString()) const;
     QString outside(const QString &name) const;
-    QString root() const { return m_root.path(); }
+    QString root() const { return folder(); }
     // Puts what at name inside the work folder; links point outside it.
     bool plant(Plant what, const QString &name) const;
 
 private:
+    QString folder() const;
+
     QTemporaryDir m_root;
+    // Each reset starts in a folder of its own: wine cannot remove a tree
+    // holding a link to a folder (it removes the folder linked to instead).
+    int m_round = 0;
 };
 
 // Made the system's own way (tests/platform/<system>/systemlinks.cpp).

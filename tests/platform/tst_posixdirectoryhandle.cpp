@@ -135,7 +135,7 @@ void TestPosixDirectoryHandle::asAnOrdinaryUser()
     const uid_t nobody = 65534;
     QVERIFY(QDir().mkpath(work(QStringLiteral("real"))));
     QVERIFY(writeContent(work(QStringLiteral("real/read-only")), "old"));
-    for (const char *path : {"", "/work", "/work/real", "/work/real/read-only"})
+    for (const char *path : {"/..", "", "/work", "/work/real", "/work/real/read-only"})
         QCOMPARE(::chown(QFile::encodeName(m_dirs.root() + QLatin1String(path)).constData(), nobody, nobody), 0);
     QCOMPARE(::chmod(QFile::encodeName(work(QStringLiteral("real/read-only"))).constData(), 0444), 0);
     // Links to the same folder by root, by the user and by a third account.

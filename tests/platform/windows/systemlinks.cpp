@@ -76,12 +76,18 @@ bool makeUnderWine(const QString &target, const QString &path)
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code == 0;
+    // Wine hands back no handle to wait on for a Unix program: the link
+    // counts as made once it is there.
+    if (process.hThread)
+        CloseHandle(process.hThread);
+    if (process.hProcess)
+        CloseHandle(process.hProcess);
+    for (int tries = 0; tries < 250; ++tries) {
+        if (exists(path))
+            return true;
+        Sleep(20);
+    }
+    return false;
 }
 
 bool isWine()

@@ -62,13 +62,25 @@ PACL listOf(PSECURITY_DESCRIPTOR descriptor)
     return GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && present ? list : nullptr;
 }
 
-ACCESS_MASK effectiveRights(PACL list, const QString &sidText)
+// What the list's allowing entries grant the SID on the folder itself, read
+// entry by entry: wine has no GetEffectiveRightsFromAclW. The list holds no
+// deny entries (checked).
+ACCESS_MASK grantedRights(PACL list, const QString &sidText)
 {
-    const auto trusteeSid = sid(sidText);
-    TRUSTEE_W trustee = {};
-    BuildTrusteeWithSidW(&trustee, trusteeSid.get());
+    const auto trustee = sid(sidText);
     ACCESS_MASK rights = 0;
-    return GetEffectiveRightsFromAclW(list, &trustee, &rights) == ERROR_SUCCESS ? rights : ACCESS_MASK(~0u);
+    for (DWORD index = 0; index < list->AceCount; ++index) {
+        void *entry = nullptr;
+        if (!GetAce(list, index, &entry))
+            return ACCESS_MASK(~0u);
+        const auto *allowed = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return ACCESS_MASK(~0u);
+        if (!(allowed->Header.AceFlags & INHERIT_ONLY_ACE)
+            && EqualSid(const_cast<DWORD *>(&allowed->SidStart), trustee.get()))
+            rights |= allowed->Mask;
+    }
+    return rights;
 }
 
 } // namespace
@@ -123,8 +135,9 @@ void TestWinFolderAccess::changers_data()
     QTest::newRow("users create folders")
         << QStringLiteral("O:BAD:(A;;FA;;;BA)(A;;0x1200ad;;;BU)") << QStringLiteral("create folders");
     QTest::newRow("users delete") << QStringLiteral("O:BAD:(A;;FA;;;BA)(A;;SD;;;BU)") << QStringLiteral("delete");
+    // FILE_DELETE_CHILD by number: SDDL's "DC" is the directory's 0x2, create files.
     QTest::newRow("users delete what is inside")
-        << QStringLiteral("O:BAD:(A;;FA;;;BA)(A;;DC;;;BU)") << QStringLiteral("delete what is inside");
+        << QStringLiteral("O:BAD:(A;;FA;;;BA)(A;;0x40;;;BU)") << QStringLiteral("delete what is inside");
     QTest::newRow("users change the list")
         << QStringLiteral("O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)") << QStringLiteral("change the access list");
     QTest::newRow("users take ownership")
@@ -208,11 +221,11 @@ void TestWinFolderAccess::guardedListGivesUsersReadAndExecute()
     QVERIFY2(control & SE_DACL_PROTECTED, "nothing may be inherited from a drive root");
     const PACL list = listOf(descriptor);
     QVERIFY(list);
-    QCOMPARE(effectiveRights(list, QStringLiteral("S-1-5-32-544")), ACCESS_MASK(FILE_ALL_ACCESS));
-    QCOMPARE(effectiveRights(list, QStringLiteral("S-1-5-18")), ACCESS_MASK(FILE_ALL_ACCESS));
-    QCOMPARE(effectiveRights(list, QStringLiteral("S-1-5-32-545")),
+    QCOMPARE(grantedRights(list, QStringLiteral("S-1-5-32-544")), ACCESS_MASK(FILE_ALL_ACCESS));
+    QCOMPARE(grantedRights(list, QStringLiteral("S-1-5-18")), ACCESS_MASK(FILE_ALL_ACCESS));
+    QCOMPARE(grantedRights(list, QStringLiteral("S-1-5-32-545")),
              ACCESS_MASK(FILE_GENERIC_READ | FILE_GENERIC_EXECUTE));
-    QCOMPARE(effectiveRights(list, QStringLiteral("S-1-5-11")), ACCESS_MASK(0));
+    QCOMPARE(grantedRights(list, QStringLiteral("S-1-5-11")), ACCESS_MASK(0));
     // Everything installed inside gets the same list.
     ACL_SIZE_INFORMATION size = {};
     QVERIFY(GetAclInformation(list, &size, sizeof size, AclSizeInformation));

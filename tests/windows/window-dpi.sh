@@ -3,13 +3,15 @@
 # on Linux (the X server's DPI), each on a private Xvfb: the window is
 # 700x450 scaled by DPI/96 on both, the exit question opens centred over it,
 # and "确认退出" in that question ends the installer. Whole-screen pictures at
-# 144 and 192 DPI go to <picture-dir>.
+# 144 and 192 DPI go to <picture-dir>. Each DPI has a prefix of its own,
+# started once its display exists: wine's desktop process takes the screen's
+# size when the prefix starts, and drops input beyond the size it took.
 #   window-dpi.sh <wine-run.sh> <run-dir> <TarvikInstaller.exe> <Linux TarvikInstaller> <picture-dir>
 set -euo pipefail
 
-readonly wine_run=$1 run_dir=$2 windows_installer=$3 linux_installer=$4 pictures=$5
+readonly wine_run=$1 run_dir=$2-dpi windows_installer=$3 linux_installer=$4 pictures=$5
 source "$(dirname "$wine_run")/wine-programs.sh"
-readonly work=$run_dir/dpi
+readonly work=$run_dir.work
 rm -rf "$work"
 mkdir -p "$work" "$pictures"
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
@@ -25,14 +27,13 @@ stop_xvfb() {
     wait "$xvfb" 2>/dev/null || true
     xvfb=
 }
-# LogPixels in both places wine versions read it. Other tests share the
-# prefix: it goes back to 96 DPI.
+# LogPixels in both places wine versions read it.
 set_log_pixels() {
     "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
     "$WINE" reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
         /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
-trap 'stop_xvfb; set_log_pixels 96' EXIT
+trap '"$wine_run" "$run_dir" stop; stop_xvfb' EXIT
 
 # Xvfb rounds the screen's size in millimetres; these sizes keep it exact,
 # so the DPI Qt derives on Linux is the one asked for.
@@ -73,10 +74,10 @@ installer_windows() {
         grep -vx "$((root))" || true
 }
 
-# The first visible top-level window other than $1, waiting for it.
+# The first visible top-level window other than $1, waiting up to 5 s for it.
 other_window() {
     local main=$1 tries=0 id
-    while ((tries++ < 600)); do
+    while ((tries++ < 100)); do
         for id in $(installer_windows); do
             [[ $id != "$main" ]] && { echo "$id"; return 0; }
         done
@@ -85,10 +86,12 @@ other_window() {
     return 1
 }
 
-# A press at a point given in the form's pixels, scaled by the DPI.
-click_at() {
-    local x=$1 y=$2 dpi=$3
-    xdotool mousemove "$((x * dpi / 96))" "$((y * dpi / 96))" click 1
+# A press at x y inside window $1. The pointer rests there first: under wine
+# a button pressed by a pointer that has just arrived may not take it.
+press() {
+    xdotool mousemove --window "$1" "$2" "$3"
+    sleep 0.2
+    xdotool click 1
 }
 
 # Starts one installer, measures its window and the exit question, and ends
@@ -117,33 +120,49 @@ measure() {
     sleep 1
     read -r wx wy ww wh < <(geometry "$main")
     [[ $side == wine && ($dpi == 144 || $dpi == 192) ]] && import -window root "$pictures/window-${dpi}dpi.png"
-    # The window's close button, at (650, 8) with 32 pixels in the form.
-    xdotool mousemove "$((wx + 666 * dpi / 96))" "$((wy + 24 * dpi / 96))" click 1
-    question=$(other_window "$main") || { kill "$pid" 2>/dev/null; echo "window $ww $wh; no question"; return 0; }
+    # The window's close button, at (650, 8) with 32 pixels in the form. A
+    # click can be lost while the window is still being set up: it is
+    # repeated until the question shows.
+    local clicks=0
+    until question=$(other_window "$main"); do
+        ((clicks++ < 6)) || { kill "$pid" 2>/dev/null; echo "window $ww $wh; no question"; return 0; }
+        press "$main" "$((666 * dpi / 96))" "$((24 * dpi / 96))"
+    done
     sleep 0.5
     read -r qx qy qw qh < <(geometry "$question")
     [[ $side == wine && ($dpi == 144 || $dpi == 192) ]] && import -window root "$pictures/exit-question-${dpi}dpi.png"
     # "确认退出" at (210, 180), 173x40, in the question's form.
-    xdotool mousemove "$((qx + 296 * dpi / 96))" "$((qy + 200 * dpi / 96))" click 1
+    press "$question" "$((296 * dpi / 96))" "$((200 * dpi / 96))"
     timeout 60 tail --pid="$pid" -f /dev/null || kill "$pid" 2>/dev/null
     echo "window $ww $wh; question $(((2 * qx + qw) - (2 * wx + ww))) $(((2 * qy + qh) - (2 * wy + wh)))"
 }
 
+# Twice the offset of the centres: an odd size leaves a pixel over on
+# either side, as each system rounds it.
+centred() {
+    local dx dy
+    read -r dx dy < <(sed -n 's/.*question \(-\?[0-9]*\) \(-\?[0-9]*\)$/\1 \2/p' <<<"$1") || true
+    [[ -n ${dx:-} && ${dx#-} -le 2 && ${dy#-} -le 2 ]]
+}
+
 for dpi in 96 120 144 192; do
     start_xvfb "$dpi"
+    "$wine_run" "$run_dir" start
     # Half pixels round up, as Qt rounds the scaled size.
     width=$(((700 * dpi + 48) / 96)) height=$(((450 * dpi + 48) / 96))
     linux=$(measure linux "$dpi")
     wine=$(measure wine "$dpi")
+    "$wine_run" "$run_dir" stop
     stop_xvfb
     echo "$dpi DPI: Linux $linux / wine $wine"
     [[ $wine == "window $width $height;"* ]] && pass "$dpi DPI: the wine window is ${width}x${height}" ||
         fail "$dpi DPI: the wine window is not ${width}x${height}: $wine"
-    [[ $wine == "$linux" ]] && pass "$dpi DPI: wine and Linux agree" || fail "$dpi DPI: wine ($wine) and Linux ($linux) differ"
-    # Twice the offset of the centres: an odd size leaves one pixel over.
-    read -r dx dy < <(sed -n 's/.*question \(-\?[0-9]*\) \(-\?[0-9]*\)$/\1 \2/p' <<<"$wine") || true
-    [[ -n ${dx:-} && ${dx#-} -le 2 && ${dy#-} -le 2 ]] && pass "$dpi DPI: the question opens centred" ||
-        fail "$dpi DPI: the question is off centre: $wine"
+    [[ ${wine%%;*} == "${linux%%;*}" ]] && pass "$dpi DPI: wine's window is Linux's size" ||
+        fail "$dpi DPI: wine ($wine) and Linux ($linux) differ"
+    for side in "$wine" "$linux"; do
+        centred "$side" && pass "$dpi DPI: the question opens centred ($side)" ||
+            fail "$dpi DPI: the question is off centre: $side"
+    done
 done
 
 echo "$((failures == 0 ? 1 : 0)) passed, $((failures > 0 ? 1 : 0)) failed"

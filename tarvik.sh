@@ -12,8 +12,9 @@
 #                      Windows libraries into the cache once, cross-build the
 #                      installer and its tests into build-windows/, run them
 #                      under wine
-#   ./tarvik.sh windows32  the same for 32-bit Windows into build-windows-i686/,
-#                      built only: wine64 cannot run 32-bit programs
+#   ./tarvik.sh windows32  the same for 32-bit Windows into build-windows-i686/;
+#                      as root its silent installation then runs under wine32
+#                      in a private Debian root (wine64 cannot run it)
 #   ./tarvik.sh windows-sources  only the packages and sources the Windows
 #                      libraries need (CI then builds them in the background)
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -113,13 +114,22 @@ build_windows() {
     TARVIK_WINDOWS_ARCH=$arch tools/windows/build-installer.sh "$build" "$root/$folder"
 }
 
+# wine32 needs the i386 architecture, which only a private root gets.
+run_windows32() {
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Built into build-windows-i686/; running it under wine32 needs root: sudo tests/windows/i686-in-root.sh build-windows-i686"
+        return
+    fi
+    tests/windows/i686-in-root.sh "$root/build-windows-i686"
+}
+
 case ${1:-} in
     run)  shift; install_dependencies; build_all; run_installer "$@" ;;
     test) install_dependencies; build_all; ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ;;
     build) install_dependencies; build_all ;;
     release) shift; install_dependencies; make_release "$@" ;;
     windows) build_windows x86_64; ctest --test-dir "$root/build-windows" --output-on-failure -j 2 ;;
-    windows32) build_windows i686 ;;
+    windows32) build_windows i686; run_windows32 ;;
     windows-sources) windows_sources ;;
     *) echo "usage: $0 run|test|build|release|windows|windows32|windows-sources" >&2; exit 2 ;;
 esac

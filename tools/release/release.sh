@@ -18,10 +18,11 @@ root=$roots/bullseye-build
 "$here/debian-root.sh" bullseye "$root" g++ cmake make pkg-config qtbase5-dev libarchive-dev liblzma-dev \
     libzstd-dev qttranslations5-l10n fonts-wqy-microhei fcitx5-frontend-qt5 ccache
 
-# The tree as it is checked out, changes included, never the build folders.
+# The tracked files as they are in the work tree (changes included): never
+# a build folder or a file git does not know, which a release must not ship.
 rm -rf "$out/src"
 mkdir -p "$out/src" "$out/build" "$out/payload" "$roots/ccache-bullseye"
-(cd "$source" && git ls-files -z -co --exclude-standard | tar --null -T - -cf -) | tar -x -C "$out/src"
+(cd "$source" && git ls-files -z | tar --null -T - -cf -) | tar -x -C "$out/src"
 cp "$archive" "$out/payload/tarvik_resource.7z"
 cp "$manifest" "$out/payload/fileMd5.json"
 # Debian 11's Qt translations have no qtbase_zh_CN.qm (only the older, shorter

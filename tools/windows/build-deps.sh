@@ -108,7 +108,8 @@ build_qtbase() {
 component_stamp() {
     case $1 in
         xz) printf '%s\n%s' "$XZ_VERSION" "$(xz_options)" ;;
-        libarchive) printf '%s\n%s' "$LIBARCHIVE_VERSION" "$(libarchive_options)" ;;
+        # Built against liblzma's headers: a new liblzma builds it again.
+        libarchive) printf '%s\n%s\n%s' "$LIBARCHIVE_VERSION" "$XZ_VERSION" "$(libarchive_options)" ;;
         qtbase) printf '%s\n%s' "$QTBASE_VERSION" "$(qtbase_options)" ;;
         *) echo "unknown component: $1" >&2; return 2 ;;
     esac

@@ -19,7 +19,7 @@ esac
 readonly WIN_TRIPLE=$WIN_ARCH-w64-mingw32
 readonly WIN_CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-windows
 # Only qtbase names the cache: liblzma and libarchive carry stamps of their
-# own, so moving either to another version rebuilds just that one.
+# own, so a new libarchive rebuilds just itself, a new liblzma both.
 readonly WIN_KEY=$WIN_TRIPLE-qtbase$QTBASE_VERSION
 readonly WIN_CACHE=$WIN_CACHE_ROOT/$WIN_KEY
 readonly WIN_PREFIX=$WIN_CACHE/prefix

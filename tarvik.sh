@@ -17,6 +17,8 @@
 #                      in a private Debian root (wine64 cannot run it)
 #   ./tarvik.sh windows-sources  only the packages and sources the Windows
 #                      libraries need (CI then builds them in the background)
+#   ./tarvik.sh decoders  the static liblzma and libarchive every Linux build
+#                      links, built once into the cache; prints their prefix
 # TARVIK_SANITIZE=ON builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (use its own TARVIK_BUILD_DIR); TARVIK_WERROR=ON fails the build on any warning.
 set -euo pipefail
@@ -34,13 +36,22 @@ install_dependencies() {
     [[ ${#missing[@]} -eq 0 ]] && return
     local sudo=()
     [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-    echo "Installing: ${missing[*]}"
+    echo "Installing: ${missing[*]}" >&2
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The pinned liblzma and the libarchive built against it, static, from
+# Debian's sources; built once into the cache.
+decoders() {
+    tools/windows/apt-sources.sh >/dev/null
+    tools/decoders/build.sh "${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-decoders/$(cc -dumpmachine)"
+}
+
 build_all() {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    local prefix
+    prefix=$(decoders)
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_DECODER_PREFIX="$prefix" \
         -DTARVIK_SANITIZE="${TARVIK_SANITIZE:-OFF}" -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
     cmake --build "$build" -j "$(nproc)"
 }
@@ -89,7 +100,10 @@ as_invoking_user() {
 make_release() {
     local payload=${1:-}
     if [[ -z $payload ]]; then
-        as_invoking_user cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        local prefix
+        prefix=$(as_invoking_user "$root/tarvik.sh" decoders)
+        as_invoking_user cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTARVIK_DECODER_PREFIX="$prefix" >/dev/null
         as_invoking_user cmake --build "$build" -j "$(nproc)" --target tarvik_sample_payload
         payload=$build/res/payload/sample
     fi
@@ -131,5 +145,6 @@ case ${1:-} in
     windows) build_windows x86_64; ctest --test-dir "$root/build-windows" --output-on-failure -j 2 ;;
     windows32) build_windows i686; run_windows32 ;;
     windows-sources) windows_sources ;;
-    *) echo "usage: $0 run|test|build|release|windows|windows32|windows-sources" >&2; exit 2 ;;
+    decoders) install_dependencies; decoders ;;
+    *) echo "usage: $0 run|test|build|release|windows|windows32|windows-sources|decoders" >&2; exit 2 ;;
 esac

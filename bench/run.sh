@@ -30,6 +30,7 @@ rounds=${1:-5}
 build=$work/build
 libdir=/usr/lib/$(gcc -dumpmachine)
 text_part_kib=220
+decoders=$("$root/tarvik.sh" decoders)
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -141,8 +142,9 @@ make_tree() {
     find "$tree" -exec touch -h -d '2024-01-01 00:00:00 UTC' {} +
 }
 
+# The decoders every build links (./tarvik.sh decoders).
 configure() {
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARVIK_DECODER_PREFIX="$decoders" "$@" >/dev/null
 }
 
 build_installer() {

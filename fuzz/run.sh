@@ -30,8 +30,11 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Against the decoders every build links.
 if [[ ! -f $build/CMakeCache.txt ]]; then
-    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON >/dev/null
+    decoders=$("$root/tarvik.sh" decoders)
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON \
+        -DTARVIK_DECODER_PREFIX="$decoders" >/dev/null
 fi
 nice -n 19 cmake --build "$build" -j 2 --target "fuzz_$target" >/dev/null
 

@@ -129,7 +129,8 @@ hold() {
 }
 if hold -1; then
     status=$(install '/DIR=C:\e2e\held')
-    "$WINE" taskkill /F /IM holdfile.exe >/dev/null 2>&1 || true
+    # Its own holder only: a test program beside it may hold a file too.
+    kill "$holder" 2>/dev/null || true
     wait "$holder" || true
     [[ $status -eq 2 ]] && pass "a file never let go fails the installation" ||
         fail "a file never let go: exit code $status"

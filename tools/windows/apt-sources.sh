@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches Debian's sources of xz-utils, libarchive and qtbase at the pinned
-# versions through a private apt configuration under the cache: the system's
-# /etc/apt is only read, never changed.
+# versions (Debian 12's and 13's) through a private apt configuration under
+# the cache: the system's /etc/apt is only read, never changed.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -12,6 +12,9 @@ write_apt_config() {
 deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
 LIST
     cat >"$WIN_APT/apt.conf" <<CONF
 Dir::Etc::SourceList "$WIN_APT/sources.list";

@@ -7,10 +7,6 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-source_dir() {
-    find "$WIN_SOURCES/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1
-}
-
 # The machine is shared: long builds run at the lowest priority, on two cores
 # unless TARVIK_WINDOWS_JOBS says otherwise.
 make_quietly() { nice -n 19 make -j"${TARVIK_WINDOWS_JOBS:-2}" "$@"; }
@@ -56,17 +52,6 @@ build_xz() {
     (cd "$dir" && { configured . || { CC=$WIN_TRIPLE-gcc-posix nice -n 19 "$src/configure" "${options[@]}" &&
         mark_configured . xz; }; } &&
         make_quietly -C src/liblzma && make_quietly -C src/liblzma install)
-}
-
-# The sources are shared by both targets, whose builds may run at once: their
-# build files are made again once, under a lock of the sources' own.
-regenerate_build_files() {
-    local src=$1
-    (
-        exec 8>"$src.lock"
-        flock 8
-        [[ -f $src/.regenerated ]] || { (cd "$src" && autoreconf -fi) && touch "$src/.regenerated"; }
-    )
 }
 
 # Autotools rather than CMake: libarchive's CMake run needs try_run checks
@@ -123,7 +108,8 @@ build_qtbase() {
 component_stamp() {
     case $1 in
         xz) printf '%s\n%s' "$XZ_VERSION" "$(xz_options)" ;;
-        libarchive) printf '%s\n%s' "$LIBARCHIVE_VERSION" "$(libarchive_options)" ;;
+        # Built against liblzma's headers: a new liblzma builds it again.
+        libarchive) printf '%s\n%s\n%s' "$LIBARCHIVE_VERSION" "$XZ_VERSION" "$(libarchive_options)" ;;
         qtbase) printf '%s\n%s' "$QTBASE_VERSION" "$(qtbase_options)" ;;
         *) echo "unknown component: $1" >&2; return 2 ;;
     esac

@@ -2,8 +2,10 @@
 # source versions, the private apt configuration and the cross compilers.
 # Sourced, not run.
 
-# Debian 12's own sources, pinned so a cache built once stays valid.
-readonly XZ_VERSION=5.4.1-1+deb12u2
+# Debian's own sources, pinned so a cache built once stays valid: Debian 12's
+# libarchive and qtbase, and Debian 13's liblzma, whose decoder is about a
+# third faster than Debian 12's. Every build decodes through this liblzma.
+readonly XZ_VERSION=5.8.1-1+deb13u2
 readonly LIBARCHIVE_VERSION=3.6.2-1+deb12u5
 readonly QTBASE_VERSION=5.15.8+dfsg-11+deb12u3
 
@@ -17,7 +19,7 @@ esac
 readonly WIN_TRIPLE=$WIN_ARCH-w64-mingw32
 readonly WIN_CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-windows
 # Only qtbase names the cache: liblzma and libarchive carry stamps of their
-# own, so moving either to another version rebuilds just that one.
+# own, so a new libarchive rebuilds just itself, a new liblzma both.
 readonly WIN_KEY=$WIN_TRIPLE-qtbase$QTBASE_VERSION
 readonly WIN_CACHE=$WIN_CACHE_ROOT/$WIN_KEY
 readonly WIN_PREFIX=$WIN_CACHE/prefix
@@ -59,3 +61,20 @@ posix_compilers() {
 stamp_file() { printf '%s/stamps/%s' "$WIN_CACHE" "$1"; }
 stamp_current() { [[ -f $(stamp_file "$1") && $(cat "$(stamp_file "$1")") == "$2" ]]; }
 stamp_write() { mkdir -p "$WIN_CACHE/stamps"; printf '%s' "$2" >"$(stamp_file "$1")"; }
+
+# The unpacked sources of a pinned package.
+source_dir() {
+    find "$WIN_SOURCES/$1-$2" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+# The sources are shared by every build of them (both Windows targets, the
+# Linux decoders), which may run at once: build files that Debian's patches
+# call for are made again once, under a lock of the sources' own.
+regenerate_build_files() {
+    local src=$1
+    (
+        exec 8>"$src.lock"
+        flock 8
+        [[ -f $src/.regenerated ]] || { (cd "$src" && autoreconf -fi) && touch "$src/.regenerated"; }
+    )
+}

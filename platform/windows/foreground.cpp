@@ -14,7 +14,8 @@ void bringToFront(QWindow *window)
     // input for the moment of the call.
     const DWORD ownThread = GetCurrentThreadId();
     const DWORD frontThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
-    const bool attached = frontThread != 0 && frontThread != ownThread && AttachThreadInput(frontThread, ownThread, TRUE);
+    const bool attached =
+        frontThread != 0 && frontThread != ownThread && AttachThreadInput(frontThread, ownThread, TRUE);
     SetWindowPos(handle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     SetForegroundWindow(handle);
     window->requestActivate();

@@ -36,11 +36,13 @@ void TestCpuTally::lines_data()
         << Records{{Kind::Block, 7, 1500}, {Kind::Folder, 7, 2000}, {Kind::Folder, 2, 260},
                    {Kind::Block, 7, 1260}, {Kind::Thread, 7, 3000}, {Kind::Thread, 7, 1000}}
         << QStringList{"cpu folder=2 own_ms=0.3 blocks_ms= threads_ms=",
-                       "cpu folder=7 own_ms=2.0 blocks_ms=1.5,1.3 threads_ms=3.0,1.0", "cpu threads_ms=",
-                       "cpu caller_ms=0.0"};
+                       "cpu folder=7 own_ms=2.0 blocks_ms=1.5,1.3 threads_ms=3.0,1.0",
+                       "cpu threads_ms=", "cpu caller_ms=0.0"};
     QTest::newRow("threads of no folder one by one, the caller summed")
-        << Records{{Kind::Thread, CpuTally::kNoFolder, 12000}, {Kind::Caller, CpuTally::kNoFolder, 500},
-                   {Kind::Thread, CpuTally::kNoFolder, 9000}, {Kind::Caller, CpuTally::kNoFolder, 700}}
+        << Records{{Kind::Thread, CpuTally::kNoFolder, 12000},
+                   {Kind::Caller, CpuTally::kNoFolder, 500},
+                   {Kind::Thread, CpuTally::kNoFolder, 9000},
+                   {Kind::Caller, CpuTally::kNoFolder, 700}}
         << QStringList{"cpu threads_ms=12.0,9.0", "cpu caller_ms=1.2"};
 }
 
@@ -91,8 +93,7 @@ void TestCpuTally::aThreadsRecordLeavesOutItsBlocks()
                      const qint64 start = Platform::threadCpuMicroseconds();
                      QElapsedTimer busy;
                      busy.start();
-                     while (Platform::threadCpuMicroseconds() - start < 50000 && !busy.hasExpired(5000)) {
-                     }
+                     while (Platform::threadCpuMicroseconds() - start < 50000 && !busy.hasExpired(5000)) {}
                  },
                  &error),
              qPrintable(error));

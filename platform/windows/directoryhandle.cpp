@@ -3,6 +3,7 @@
 #include "folderaccess.h"
 #include "processtoken.h"
 #include "systemfolders.h"
+#include "widetext.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -95,11 +96,6 @@ bool isMissing(DWORD code)
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-const wchar_t *wide(const QString &text)
-{
-    return reinterpret_cast<const wchar_t *>(text.utf16());
-}
-
 HANDLE native(std::intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);
@@ -165,10 +161,11 @@ constexpr DWORD kOpenDirectory = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REP
 
 HANDLE openDirectoryPath(const QString &path)
 {
-    HANDLE handle = ::CreateFileW(wide(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kOpenDirectory, nullptr);
+    HANDLE handle =
+        ::CreateFileW(wideText(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, kOpenDirectory, nullptr);
     // A folder that may be passed through but not listed still serves as a base.
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-        handle = ::CreateFileW(wide(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+        handle = ::CreateFileW(wideText(path), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                                kOpenDirectory, nullptr);
     return handle;
 }
@@ -285,17 +282,17 @@ HANDLE fileHandle(QFile *file)
 bool removeName(const QString &path, DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return ::RemoveDirectoryW(wide(path)) != 0;
+        return ::RemoveDirectoryW(wideText(path)) != 0;
     if (attributes & FILE_ATTRIBUTE_READONLY)
-        ::SetFileAttributesW(wide(path), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return ::DeleteFileW(wide(path)) != 0;
+        ::SetFileAttributesW(wideText(path), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return ::DeleteFileW(wideText(path)) != 0;
 }
 
 // Removes everything inside the folder at path, never following links.
 bool clearDirectory(const QString &path)
 {
     WIN32_FIND_DATAW found = {};
-    const HANDLE search = ::FindFirstFileExW(wide(path + QStringLiteral("\\*")), FindExInfoBasic, &found,
+    const HANDLE search = ::FindFirstFileExW(wideText(path + QStringLiteral("\\*")), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -319,7 +316,8 @@ bool clearDirectory(const QString &path)
 // then opens it: made or already there, it must be a real folder right here.
 HANDLE makeDirectoryAt(HANDLE parent, const QString &name, SECURITY_ATTRIBUTES *attributes, QString *error)
 {
-    if (!::CreateDirectoryW(wide(childPath(parent, name)), attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(wideText(childPath(parent, name)), attributes)
+        && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         failWithLastError(error);
         return INVALID_HANDLE_VALUE;
     }
@@ -365,7 +363,7 @@ bool mayBeHeld(DWORD code)
 // opening it for deletion tells that apart from a real lack of rights.
 bool isHeldByAnother(const QString &path)
 {
-    const HANDLE handle = ::CreateFileW(wide(path), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE handle = ::CreateFileW(wideText(path), DELETE, kShareAll, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(handle);
@@ -378,7 +376,7 @@ bool moveReplacing(const QString &from, const QString &to, QString *error)
 {
     const QDeadlineTimer deadline(kHeldFileWaitMs);
     int pauseMs = 10;
-    while (!::MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    while (!::MoveFileExW(wideText(from), wideText(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = ::GetLastError();
         if (!mayBeHeld(code) || deadline.hasExpired()) {
             if (code == ERROR_ACCESS_DENIED && isHeldByAnother(to))
@@ -562,7 +560,7 @@ EntryInfo DirectoryHandle::info(const QString &name) const
     EntryInfo info;
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     if (!isOneComponent(name)
-        || !::GetFileAttributesExW(wide(childPath(native(m_handle), name)), GetFileExInfoStandard, &data))
+        || !::GetFileAttributesExW(wideText(childPath(native(m_handle), name)), GetFileExInfoStandard, &data))
         return info;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         info.kind = EntryKind::Link;
@@ -594,8 +592,8 @@ QStringList DirectoryHandle::entryNames() const
 {
     QStringList names;
     WIN32_FIND_DATAW found = {};
-    const HANDLE search = ::FindFirstFileExW(wide(childPath(native(m_handle), QStringLiteral("*"))), FindExInfoBasic,
-                                             &found, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search = ::FindFirstFileExW(wideText(childPath(native(m_handle), QStringLiteral("*"))),
+                                             FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do {
@@ -652,7 +650,7 @@ bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
     // CREATE_NEW: fails when anything, link included, has the name.
-    const HANDLE handle = ::CreateFileW(wide(childPath(native(m_handle), name)), GENERIC_WRITE | DELETE,
+    const HANDLE handle = ::CreateFileW(wideText(childPath(native(m_handle), name)), GENERIC_WRITE | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -691,7 +689,7 @@ DirectoryHandle DirectoryHandle::createTemporaryDirectory(QString *name, QString
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName();
-        if (::CreateDirectoryW(wide(childPath(native(m_handle), *name)), nullptr))
+        if (::CreateDirectoryW(wideText(childPath(native(m_handle), *name)), nullptr))
             return openDirectory(*name, error);
         if (::GetLastError() != ERROR_ALREADY_EXISTS)
             break;
@@ -705,7 +703,7 @@ bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
     const HANDLE handle =
-        ::CreateFileW(wide(childPath(native(m_handle), name)), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        ::CreateFileW(wideText(childPath(native(m_handle), name)), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failWithLastError(error);
@@ -736,11 +734,11 @@ bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile
         return failWith(FileError::InvalidName, error);
     const QString path = childPath(native(m_handle), name);
     constexpr DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE | DELETE;
-    HANDLE handle = ::CreateFileW(wide(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = ::CreateFileW(wideText(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool created = handle != INVALID_HANDLE_VALUE;
     if (!created && ::GetLastError() == ERROR_FILE_EXISTS)
-        handle = ::CreateFileW(wide(path), access & ~DWORD(DELETE), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        handle = ::CreateFileW(wideText(path), access & ~DWORD(DELETE), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failWithLastError(error);
@@ -777,7 +775,7 @@ bool DirectoryHandle::removeFile(const QString &name, QString *error) const
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
     const QString path = childPath(native(m_handle), name);
-    const DWORD attributes = ::GetFileAttributesW(wide(path));
+    const DWORD attributes = ::GetFileAttributesW(wideText(path));
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return isMissing(::GetLastError()) || failWithLastError(error);
     const bool realFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -802,7 +800,7 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
     }
     const QString path = finalPath(native(tree.m_handle));
     const bool cleared = clearDirectory(path);
-    if (::RemoveDirectoryW(wide(path)))
+    if (::RemoveDirectoryW(wideText(path)))
         return true;
     return cleared ? failWithLastError(error) : failWith(FileError::AccessDenied, error);
 }
@@ -832,7 +830,7 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
         if (!leftover.removeFile(entry, error))
             return false;
     }
-    return ::RemoveDirectoryW(wide(finalPath(native(leftover.m_handle)))) || failWithLastError(error);
+    return ::RemoveDirectoryW(wideText(finalPath(native(leftover.m_handle)))) || failWithLastError(error);
 }
 
 // Folders take no byte-range locks here: a named object per folder stands
@@ -844,7 +842,7 @@ bool DirectoryHandle::tryLock() const
     const QString name = lockName(native(m_handle));
     if (name.isEmpty())
         return false;
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wide(name));
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wideText(name));
     if (!mutex)
         return false;
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {

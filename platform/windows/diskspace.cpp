@@ -1,6 +1,6 @@
 #include "diskspace.h"
 
-#include "knownfolder.h"
+#include "widetext.h"
 
 #include <QDir>
 

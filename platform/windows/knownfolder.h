@@ -13,10 +13,4 @@ namespace Platform {
 // when it is missing.
 QString knownFolder(REFKNOWNFOLDERID id, bool create = false);
 
-// The text as the wide, zero-terminated string Win32 takes.
-inline const wchar_t *wideText(const QString &text)
-{
-    return reinterpret_cast<const wchar_t *>(text.utf16());
-}
-
 } // namespace Platform

@@ -1,6 +1,6 @@
 #include "logfile.h"
 
-#include "knownfolder.h"
+#include "widetext.h"
 
 #include <QDir>
 #include <QFile>

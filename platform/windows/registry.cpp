@@ -1,5 +1,7 @@
 #include "registry.h"
 
+#include "widetext.h"
+
 #include "systemfolders.h"
 
 #include <QCryptographicHash>
@@ -19,11 +21,6 @@ namespace {
 
 const QString kMachineRoot = QStringLiteral("HKEY_LOCAL_MACHINE\\");
 const QString kUserRoot = QStringLiteral("HKEY_CURRENT_USER\\");
-
-const wchar_t *wide(const QString &text)
-{
-    return reinterpret_cast<const wchar_t *>(text.utf16());
-}
 
 // The view is always named: a 64-bit build must still reach the 32-bit
 // program's keys under Wow6432Node, and a 32-bit one the native keys.
@@ -91,24 +88,25 @@ LSTATUS openKey(const KeyLocation &location, REGSAM access, OpenKey *key)
 {
     if (!location.root || location.subKey.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    return RegOpenKeyExW(location.root, wide(location.subKey), 0, access | location.view, &key->handle);
+    return RegOpenKeyExW(location.root, wideText(location.subKey), 0, access | location.view, &key->handle);
 }
 
 LSTATUS setValue(HKEY key, const QString &name, const QVariant &data)
 {
     if (data.userType() == QMetaType::UInt) {
         const DWORD number = data.toUInt();
-        return RegSetValueExW(key, wide(name), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof number);
+        return RegSetValueExW(key, wideText(name), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
+                              sizeof number);
     }
     const QString text = data.toString();
-    return RegSetValueExW(key, wide(name), 0, REG_SZ, reinterpret_cast<const BYTE *>(wide(text)),
+    return RegSetValueExW(key, wideText(name), 0, REG_SZ, reinterpret_cast<const BYTE *>(wideText(text)),
                           DWORD((text.size() + 1) * sizeof(wchar_t)));
 }
 
 QVariant stringValue(HKEY key, const QString &name, DWORD size)
 {
     QString text(int(size / sizeof(wchar_t)), Qt::Uninitialized);
-    if (RegGetValueW(key, nullptr, wide(name), RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
+    if (RegGetValueW(key, nullptr, wideText(name), RRF_RT_REG_SZ, nullptr, text.data(), &size) != ERROR_SUCCESS)
         return {};
     // The size counts the terminating zero, which RegGetValueW always adds.
     text.truncate(qMax(0, int(size / sizeof(wchar_t)) - 1));
@@ -145,14 +143,14 @@ QVariant RegistryKey::value(const QString &name) const
         return {};
     DWORD type = 0;
     DWORD size = 0;
-    if (RegGetValueW(key.handle, nullptr, wide(name), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, nullptr, &size)
+    if (RegGetValueW(key.handle, nullptr, wideText(name), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, nullptr, &size)
         != ERROR_SUCCESS)
         return {};
     if (type != REG_DWORD)
         return stringValue(key.handle, name, size);
     DWORD number = 0;
     size = sizeof number;
-    if (RegGetValueW(key.handle, nullptr, wide(name), RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(key.handle, nullptr, wideText(name), RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS)
         return {};
     return quint32(number);
 }
@@ -180,10 +178,10 @@ bool RegistryKey::setValues(const QList<QPair<QString, QVariant>> &values)
     m_error.clear();
     const KeyLocation location = locate(m_group, m_view);
     OpenKey key;
-    LSTATUS status = location.root
-                         ? RegCreateKeyExW(location.root, wide(location.subKey), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_SET_VALUE | location.view, nullptr, &key.handle, nullptr)
-                         : LSTATUS(ERROR_INVALID_PARAMETER);
+    LSTATUS status =
+        location.root ? RegCreateKeyExW(location.root, wideText(location.subKey), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_SET_VALUE | location.view, nullptr, &key.handle, nullptr)
+                      : LSTATUS(ERROR_INVALID_PARAMETER);
     for (auto value = values.cbegin(); status == ERROR_SUCCESS && value != values.cend(); ++value)
         status = setValue(key.handle, value->first, value->second);
     // Every write reaches the disk before the call returns.
@@ -208,7 +206,7 @@ bool RegistryKey::remove()
             status = RegDeleteTreeW(key.handle, nullptr);
     }
     if (status == ERROR_SUCCESS)
-        status = RegDeleteKeyExW(location.root, wide(location.subKey), location.view, 0);
+        status = RegDeleteKeyExW(location.root, wideText(location.subKey), location.view, 0);
     // What is not there counts as removed.
     if (status == ERROR_FILE_NOT_FOUND)
         return true;

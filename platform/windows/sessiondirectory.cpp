@@ -1,6 +1,7 @@
 #include "sessiondirectory.h"
 
 #include "knownfolder.h"
+#include "widetext.h"
 
 #include <QDir>
 

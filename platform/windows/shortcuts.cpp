@@ -1,6 +1,7 @@
 #include "shortcuts.h"
 
 #include "knownfolder.h"
+#include "widetext.h"
 #include "systemfolders.h"
 
 #include <QDir>

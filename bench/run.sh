@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Silent installation against `7zz x`, `7zz x -mmt1` and `bsdtar -xf` of the
-# same archive. Run by hand, never by CI:
+# Silent installation against `7zz x`, `7zz x -mmt1`, 7-Zip 25.01 built with
+# its assembler decoder (bench/peer-7zip.sh, as 7-Zip for Windows is) and
+# `bsdtar -xf` of the same archive. Run by hand, never by CI:
 #   bench/run.sh [ROUNDS]        (default 5; TARVIK_BENCH_DIR, default build-bench/)
 #   bench/run.sh --prepare       only make the payloads and installers
 #   bench/run.sh --application [ROUNDS]   only the real application's three archives
@@ -295,6 +296,7 @@ run_one() {
             return ;;
         7zz) measure 7zz x -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
         7zz-mmt1) measure 7zz x -mmt1 -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
+        7zz-asm) measure "$peer" x -y -bso0 -bsp0 "-o$target" "$work/$payload/payload/tarvik_resource.7z" ;;
         bsdtar) mkdir "$target"; measure bsdtar -xf "$work/$payload/payload/tarvik_resource.7z" -C "$target" ;;
     esac
     echo "$wall $rss $cpu" >> "$work/results/$payload-$tool"
@@ -330,10 +332,12 @@ describe() {
 report_payload() {
     local payload=$1 tool
     shift
-    printf '  %-12s %11s %10s %10s %10s\n' "" "median wall" "CPU" "peak RSS" "/ 7zz x"
+    printf '  %-12s %11s %10s %10s %10s %10s\n' "" "median wall" "CPU" "peak RSS" "/ 7zz x" "/ 7zz-asm"
     for tool in installer "$@"; do
-        printf '  %-12s %9s s %8s s %7s MB %10s\n' "$tool" "$(wall_of "$payload-$tool")" "$(cpu_of "$payload-$tool")" \
-            "$(rss_of "$payload-$tool")" "$(ratio "$(wall_of "$payload-$tool")" "$(wall_of "$payload-7zz")")"
+        printf '  %-12s %9s s %8s s %7s MB %10s %10s\n' "$tool" "$(wall_of "$payload-$tool")" \
+            "$(cpu_of "$payload-$tool")" "$(rss_of "$payload-$tool")" \
+            "$(ratio "$(wall_of "$payload-$tool")" "$(wall_of "$payload-7zz")")" \
+            "$(ratio "$(wall_of "$payload-$tool")" "$(wall_of "$payload-7zz-asm")")"
     done
     echo "  the installer's extraction, median $(median < "$work/results/$payload-extraction") s; its last round:"
     cpu_model "2 4 8" < "$work/results/$payload-tally"
@@ -365,12 +369,12 @@ report_model_check() {
 
 report_application() {
     describe app
-    report_payload app 7zz 7zz-mmt1
+    report_payload app 7zz 7zz-mmt1 7zz-asm
     describe app-mx9 app
-    report_payload app-mx9 7zz 7zz-mmt1
+    report_payload app-mx9 7zz 7zz-mmt1 7zz-asm
     echo "  the packer's archive is $(ratio "$(size_of app)" "$(size_of app-mx9)") x the -mx=9 archive"
     describe app-mt app
-    report_payload app-mt 7zz 7zz-mmt1
+    report_payload app-mt 7zz 7zz-mmt1 7zz-asm
 }
 
 report() {
@@ -381,14 +385,14 @@ report() {
         return
     fi
     describe large
-    report_payload large 7zz 7zz-mmt1 bsdtar
+    report_payload large 7zz 7zz-mmt1 7zz-asm bsdtar
     describe mx9 large
-    report_payload mx9 7zz 7zz-mmt1
+    report_payload mx9 7zz 7zz-mmt1 7zz-asm
     describe files
-    report_payload files 7zz 7zz-mmt1
+    report_payload files 7zz 7zz-mmt1 7zz-asm
     report_application
     describe nonsolid half
-    report_payload nonsolid 7zz 7zz-mmt1
+    report_payload nonsolid 7zz 7zz-mmt1 7zz-asm
     echo "  a folder a file: the installer should take at most 2 x 7zz x"
     echo
     echo "the installation itself (the worker's log), silent against the window road:"
@@ -403,6 +407,7 @@ report() {
 
 main() {
     check_tools
+    peer=$("$root/bench/peer-7zip.sh")
     make_payloads
     build_installers
     [[ -z $prepare_only ]] || return 0
@@ -413,9 +418,9 @@ main() {
     for payload in $([[ -n $application_only ]] || echo large) $(timed_payloads); do verify_installation "$payload"; done
     rm -f "$work/results"/*
     for ((round = 1; round <= rounds; round++)); do
-        [[ -n $application_only ]] || for tool in installer 7zz 7zz-mmt1 bsdtar; do run_one "$tool" large; done
+        [[ -n $application_only ]] || for tool in installer 7zz 7zz-mmt1 7zz-asm bsdtar; do run_one "$tool" large; done
         for payload in $(timed_payloads); do
-            for tool in installer 7zz 7zz-mmt1; do run_one "$tool" "$payload"; done
+            for tool in installer 7zz 7zz-mmt1 7zz-asm; do run_one "$tool" "$payload"; done
         done
         [[ -n $application_only ]] && continue
         run_one installer small

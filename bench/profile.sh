@@ -23,7 +23,7 @@ profile() {
         "/DIR=$sandbox/Zelto") >/dev/null 2>&1
     echo "$payload:"
     perf report -i "$sandbox/perf.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-        grep -E '^ +[0-9.]+%' | sed 's/[ -]*$//' | head -n "$top"
+        grep -E '^ +[0-9.]+%' | sed 's/[ -]*$//' | awk -v top="$top" 'NR <= top'
     rm -rf "$sandbox"
 }
 

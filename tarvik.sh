@@ -44,7 +44,7 @@ install_dependencies() {
 # The pinned liblzma and the libarchive built against it, static, from
 # Debian's sources; built once into the cache.
 decoders() {
-    tools/windows/apt-sources.sh >/dev/null
+    tools/windows/apt-sources.sh --decoders >/dev/null
     tools/decoders/build.sh "${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-decoders/$(cc -dumpmachine)"
 }
 

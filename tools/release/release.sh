@@ -20,7 +20,7 @@ root=$roots/bullseye-build
 
 # The decoders are built in the root from the sources every build uses; the
 # build files Debian's patches call for are made here, where autotools are.
-"$source/tools/windows/apt-sources.sh" >/dev/null
+"$source/tools/windows/apt-sources.sh" --decoders >/dev/null
 sources=$(bash -c 'source "$1/tools/windows/common.sh"; echo "$WIN_SOURCES"
     regenerate_build_files "$(source_dir libarchive "$LIBARCHIVE_VERSION")" >&2' sources "$source")
 

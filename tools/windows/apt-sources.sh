@@ -2,6 +2,7 @@
 # Fetches Debian's sources of xz-utils, libarchive and qtbase at the pinned
 # versions (Debian 12's and 13's) through a private apt configuration under
 # the cache: the system's /etc/apt is only read, never changed.
+#   apt-sources.sh [--decoders]    (--decoders: liblzma's and libarchive's only)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -49,12 +50,13 @@ fetch() {
     touch "$dest/.complete"
 }
 
+# The decoders' sources always; qtbase's unless only the decoders are wanted.
 fetch_all() {
     fetch xz-utils "$XZ_VERSION"
     fetch libarchive "$LIBARCHIVE_VERSION"
-    fetch qtbase-opensource-src "$QTBASE_VERSION"
+    [[ ${1:-} == --decoders ]] || fetch qtbase-opensource-src "$QTBASE_VERSION"
 }
 
 write_apt_config
 timed apt-lists ensure_lists
-timed sources fetch_all
+timed sources fetch_all "$@"

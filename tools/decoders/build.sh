@@ -51,7 +51,8 @@ build_all() {
     xz=$(source_dir xz-utils "$XZ_VERSION")
     libarchive=$(source_dir libarchive "$LIBARCHIVE_VERSION")
     [[ -n $xz && -n $libarchive ]] || { echo "no sources: run tools/windows/apt-sources.sh" >&2; return 1; }
-    regenerate_build_files "$libarchive"
+    # Its output is no part of this script's: standard output names the prefix.
+    regenerate_build_files "$libarchive" >&2
     rm -rf "$prefix" "$build"
     mapfile -t options < <(xz_options)
     make_component xz "$xz" "-C src/liblzma" "-C src/liblzma install" "${options[@]}"

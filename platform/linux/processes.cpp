@@ -34,8 +34,9 @@ bool isOwnedByCaller(const QString &procDir)
     QFile status(procDir + QStringLiteral("/status"));
     if (!status.open(QIODevice::ReadOnly))
         return false;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // Read whole: a /proc file says its size is 0, so atEnd() holds from the start.
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         if (line.startsWith("Uid:")) {
             const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
             // Real and effective user both ours: a setuid program is not.

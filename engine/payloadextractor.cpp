@@ -154,8 +154,7 @@ bool PayloadExtractor::openArchive(QIODevice *archive)
     if (!checkFreeSpace(header))
         return false;
     m_stagingDir = m_target.createTemporaryDirectory(&m_stagingName, &m_stagingError);
-    // Ours while it lives: the next run leaves a locked one alone.
-    m_stagingDir.tryLock();
+    m_stagingLock = m_stagingDir.tryLock();
     m_opened = true;
     return startStaging(archive, header);
 }
@@ -274,7 +273,7 @@ void PayloadExtractor::removeLeftovers()
         // A locked one belongs to a run still going.
         const Platform::DirectoryHandle leftover = m_target.openDirectory(name);
         QString error;
-        if (leftover.isValid() && leftover.tryLock() && !m_target.removeTemporaryDirectory(name, &error))
+        if (leftover.isValid() && leftover.tryLock().isHeld() && !m_target.removeTemporaryDirectory(name, &error))
             TARVIK_LOG(QStringLiteral("残留文件夹(%1)不是安装程序留下的，保留: %2").arg(name, error));
     }
 }
@@ -372,6 +371,7 @@ void PayloadExtractor::discardStaging()
     if (!m_stagingDir.isValid())
         return;
     m_stagingDir = Platform::DirectoryHandle();
+    m_stagingLock = Platform::DirectoryLock();
     m_target.removeTree(m_stagingName);
 }
 

@@ -116,6 +116,8 @@ private:
     // Payload folders and their modes, given once their files are in.
     QVector<QPair<QString, quint32>> m_directoryModes;
     Platform::DirectoryHandle m_stagingDir;
+    // Ours while it lives: the next run leaves a locked one alone.
+    Platform::DirectoryLock m_stagingLock;
     QString m_stagingName;
     QString m_stagingError;
     bool m_opened = false;

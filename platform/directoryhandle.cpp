@@ -22,6 +22,52 @@ bool failWith(FileError reason, QString *error)
 
 } // namespace
 
+DirectoryHandle::~DirectoryHandle()
+{
+    if (isValid())
+        release(m_handle);
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
+    : m_handle(other.m_handle)
+{
+    other.m_handle = kNoHandle;
+}
+
+DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (isValid())
+            release(m_handle);
+        m_handle = other.m_handle;
+        other.m_handle = kNoHandle;
+    }
+    return *this;
+}
+
+DirectoryLock::~DirectoryLock()
+{
+    if (isHeld())
+        DirectoryHandle::release(m_handle);
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock &&other) noexcept
+    : m_handle(other.m_handle)
+{
+    other.m_handle = kNoHandle;
+}
+
+DirectoryLock &DirectoryLock::operator=(DirectoryLock &&other) noexcept
+{
+    if (this != &other) {
+        if (isHeld())
+            DirectoryHandle::release(m_handle);
+        m_handle = other.m_handle;
+        other.m_handle = kNoHandle;
+    }
+    return *this;
+}
+
 // Short, so that it fits beside a name of the longest length allowed.
 QString DirectoryHandle::temporaryName()
 {

@@ -59,6 +59,35 @@ struct Ownership
     uint groupId = 0;
 };
 
+// A lock on a directory (DirectoryHandle::tryLock), held while it lives,
+// whatever becomes of the handle it was taken through; another tryLock on
+// the same directory, in any process, fails meanwhile. It goes with the
+// process, also when the process is killed.
+class DirectoryLock
+{
+public:
+    DirectoryLock() = default;
+    ~DirectoryLock();
+    DirectoryLock(DirectoryLock &&other) noexcept;
+    DirectoryLock &operator=(DirectoryLock &&other) noexcept;
+    DirectoryLock(const DirectoryLock &) = delete;
+    DirectoryLock &operator=(const DirectoryLock &) = delete;
+
+    bool isHeld() const { return m_handle != kNoHandle; }
+
+private:
+    friend class DirectoryHandle;
+    // The system's own handle (a descriptor here, a named object on Windows).
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kNoHandle = -1;
+
+    explicit DirectoryLock(NativeHandle handle)
+        : m_handle(handle)
+    {
+    }
+    NativeHandle m_handle = kNoHandle;
+};
+
 // An open directory. Every name passed to its functions is ONE component (no
 // '/'), resolved inside this very directory, whatever happens to the path it
 // was opened by afterwards: renaming the directory or planting a link at its
@@ -187,15 +216,18 @@ public:
     bool removeTemporaryDirectory(const QString &name, QString *error = nullptr) const;
 
     // Takes an exclusive advisory lock on this directory without waiting;
-    // false when another process holds one. Released when the handle closes.
-    // Anyone who may open the directory can hold it: it marks a folder of
-    // one's own as in use, and is never waited for.
-    bool tryLock() const;
+    // one not held when another holds one. Anyone who may open the directory
+    // can hold it: it marks a folder of one's own as in use, and is never
+    // waited for.
+    DirectoryLock tryLock() const;
 
 private:
+    friend class DirectoryLock;
     // The system's own handle (a descriptor here, a HANDLE on Windows).
     using NativeHandle = std::intptr_t;
     static constexpr NativeHandle kNoHandle = -1;
+    // Each system's own: closes a handle of this class or of DirectoryLock.
+    static void release(NativeHandle handle);
 
     explicit DirectoryHandle(NativeHandle handle)
         : m_handle(handle)
@@ -208,8 +240,6 @@ private:
     static bool isOneComponent(const QString &name);
     static QString temporaryName();
     NativeHandle m_handle = kNoHandle;
-    // Where the system locks something other than the handle itself.
-    mutable NativeHandle m_lock = kNoHandle;
 };
 
 // Whether name is one that createTemporary or createTemporaryDirectory gives.

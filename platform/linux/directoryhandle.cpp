@@ -179,27 +179,9 @@ bool DirectoryHandle::isOneComponent(const QString &name)
     return isPlainName(encoded(name));
 }
 
-DirectoryHandle::~DirectoryHandle()
+void DirectoryHandle::release(NativeHandle handle)
 {
-    if (isValid())
-        ::close(int(m_handle));
-}
-
-DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
-    : m_handle(other.m_handle)
-{
-    other.m_handle = kNoHandle;
-}
-
-DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (isValid())
-            ::close(int(m_handle));
-        m_handle = other.m_handle;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
+    ::close(int(handle));
 }
 
 DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
@@ -546,9 +528,18 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
     return ::unlinkat(int(m_handle), encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
 }
 
-bool DirectoryHandle::tryLock() const
+// On an open file description of its own, so that the lock lives and goes
+// with the DirectoryLock, not with this handle.
+DirectoryLock DirectoryHandle::tryLock() const
 {
-    return ::flock(int(m_handle), LOCK_EX | LOCK_NB) == 0;
+    const int fd = ::openat(int(m_handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DirectoryLock();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return DirectoryLock();
+    }
+    return DirectoryLock(fd);
 }
 
 bool setFileMode(QFile *file, FileMode mode, QString *error)

@@ -417,35 +417,9 @@ bool DirectoryHandle::isOneComponent(const QString &name)
     return true;
 }
 
-DirectoryHandle::~DirectoryHandle()
+void DirectoryHandle::release(NativeHandle handle)
 {
-    if (m_lock != kNoHandle)
-        ::CloseHandle(native(m_lock));
-    if (isValid())
-        ::CloseHandle(native(m_handle));
-}
-
-DirectoryHandle::DirectoryHandle(DirectoryHandle &&other) noexcept
-    : m_handle(other.m_handle)
-    , m_lock(other.m_lock)
-{
-    other.m_handle = kNoHandle;
-    other.m_lock = kNoHandle;
-}
-
-DirectoryHandle &DirectoryHandle::operator=(DirectoryHandle &&other) noexcept
-{
-    if (this != &other) {
-        if (m_lock != kNoHandle)
-            ::CloseHandle(native(m_lock));
-        if (isValid())
-            ::CloseHandle(native(m_handle));
-        m_handle = other.m_handle;
-        m_lock = other.m_lock;
-        other.m_handle = kNoHandle;
-        other.m_lock = kNoHandle;
-    }
-    return *this;
+    ::CloseHandle(native(handle));
 }
 
 DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
@@ -834,24 +808,20 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
 }
 
 // Folders take no byte-range locks here: a named object per folder stands
-// in, held while it exists; it goes with the handle, also when the process dies.
-bool DirectoryHandle::tryLock() const
+// in, held while it exists; it goes with the lock, also when the process dies.
+DirectoryLock DirectoryHandle::tryLock() const
 {
-    if (m_lock != kNoHandle)
-        return true;
     const QString name = lockName(native(m_handle));
     if (name.isEmpty())
-        return false;
+        return DirectoryLock();
     const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wideText(name));
     if (!mutex)
-        return false;
+        return DirectoryLock();
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(mutex);
-        ::SetLastError(ERROR_ALREADY_EXISTS);
-        return false;
+        return DirectoryLock();
     }
-    m_lock = opaque(mutex);
-    return true;
+    return DirectoryLock(opaque(mutex));
 }
 
 QString errorText(FileError reason)

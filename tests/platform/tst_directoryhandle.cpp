@@ -264,8 +264,13 @@ void TestDirectoryHandle::lockIsExclusive()
 {
     const DirectoryHandle first = DirectoryHandle::open(work());
     const DirectoryHandle second = DirectoryHandle::open(work());
-    QVERIFY(first.tryLock());
-    QVERIFY(!second.tryLock());
+    {
+        const Platform::DirectoryLock held = first.tryLock();
+        QVERIFY(held.isHeld());
+        QVERIFY(!second.tryLock().isHeld());
+    }
+    // It goes with the lock, not with the handle it was taken through.
+    QVERIFY(second.tryLock().isHeld());
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryHandle)

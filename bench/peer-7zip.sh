@@ -2,8 +2,9 @@
 # 7-Zip at its best, as 7-Zip for Windows is built: 7-Zip 25.01 from Debian
 # 13's source with its assembler LZMA decoder, assembled by asmc from Debian
 # 13's asmc-linux package (unpacked here, never installed). Both come through
-# a private apt configuration in the cache; nothing in /etc changes. Built
-# once into the cache; prints the path of its 7zz.
+# a private apt configuration in the cache (write_private_apt of
+# tools/windows/common.sh); nothing in /etc changes. Built once into the
+# cache; prints the path of its 7zz.
 set -euo pipefail
 readonly version=25.01+dfsg-1~deb13u2
 readonly cache=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-bench/7zip-$version
@@ -11,22 +12,14 @@ readonly program=$cache/7zz
 [[ -x $program ]] && { echo "$program"; exit 0; }
 [[ $(dpkg --print-architecture) == amd64 ]] || { echo "the assembler decoder is x86-64's" >&2; exit 1; }
 
-readonly apt=$cache/apt keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-mkdir -p "$apt"/{sources.list.d,state/lists/partial,cache/archives/partial}
-cat >"$apt/sources.list" <<LIST
-deb [signed-by=$keyring] http://deb.debian.org/debian trixie main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
-deb [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
+source "$(dirname "$0")/../tools/windows/common.sh"
+readonly apt=$cache/apt
+write_private_apt "$apt" <<LIST
+deb [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian trixie main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian trixie main
+deb [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian-security trixie-security main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian-security trixie-security main
 LIST
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc::SourceList "$apt/sources.list";
-Dir::Etc::SourceParts "$apt/sources.list.d";
-Dir::State "$apt/state";
-Dir::State::status "/var/lib/dpkg/status";
-Dir::Cache "$apt/cache";
-APT::Sandbox::User "root";
-CONF
 export APT_CONFIG=$apt/apt.conf
 apt-get update -qq
 

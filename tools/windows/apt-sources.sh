@@ -7,24 +7,14 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 write_apt_config() {
-    mkdir -p "$WIN_APT"/{sources.list.d,state/lists/partial,cache/archives/partial}
-    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    cat >"$WIN_APT/sources.list" <<LIST
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
+    write_private_apt "$WIN_APT" <<LIST
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian-security bookworm-security main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian trixie main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian trixie-updates main
+deb-src [signed-by=$DEBIAN_KEYRING] http://deb.debian.org/debian-security trixie-security main
 LIST
-    cat >"$WIN_APT/apt.conf" <<CONF
-Dir::Etc::SourceList "$WIN_APT/sources.list";
-Dir::Etc::SourceParts "$WIN_APT/sources.list.d";
-Dir::State "$WIN_APT/state";
-Dir::State::status "/var/lib/dpkg/status";
-Dir::Cache "$WIN_APT/cache";
-APT::Sandbox::User "root";
-CONF
 }
 
 # The lists are refreshed only when a pinned version is not in them yet.

@@ -78,3 +78,22 @@ regenerate_build_files() {
         [[ -f $src/.regenerated ]] || { (cd "$src" && autoreconf -fi) && touch "$src/.regenerated"; }
     )
 }
+
+readonly DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
+
+# A private apt configuration in DIR whose sources are the lines on standard
+# input: lists and downloads stay in DIR, the system's /etc/apt is only read.
+# Use it with APT_CONFIG=DIR/apt.conf.
+write_private_apt() {
+    local dir=$1
+    mkdir -p "$dir"/{sources.list.d,state/lists/partial,cache/archives/partial}
+    cat >"$dir/sources.list"
+    cat >"$dir/apt.conf" <<CONF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::State "$dir/state";
+Dir::State::status "/var/lib/dpkg/status";
+Dir::Cache "$dir/cache";
+APT::Sandbox::User "root";
+CONF
+}

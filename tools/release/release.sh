@@ -20,9 +20,9 @@ root=$roots/bullseye-build
 
 # The decoders are built in the root from the sources every build uses; the
 # build files Debian's patches call for are made here, where autotools are.
+source "$source/tools/windows/common.sh"
 "$source/tools/windows/apt-sources.sh" --decoders >/dev/null
-sources=$(bash -c 'source "$1/tools/windows/common.sh"; echo "$WIN_SOURCES"
-    regenerate_build_files "$(source_dir libarchive "$LIBARCHIVE_VERSION")" >&2' sources "$source")
+regenerate_build_files "$(source_dir libarchive "$LIBARCHIVE_VERSION")" >/dev/null
 
 # The tracked files as they are in the work tree (changes included): never
 # a build folder or a file git does not know, which a release must not ship.
@@ -59,7 +59,7 @@ unshare -m --propagation private -- bash -euo pipefail -c '
             -DTARVIK_QTBASE_ZH_CN=/tarvik/payload/qtbase_zh_CN.qm >/dev/null
         cmake --build /tarvik/build -j2 --target TarvikInstaller tarvik-launcher
         /tarvik/src/tools/release/collect.sh /tarvik/build/bin/TarvikInstaller /tarvik/build/bundle"
-' release "$root" "$out" "$roots/ccache-bullseye" "$sources" "$roots/decoders-bullseye"
+' release "$root" "$out" "$roots/ccache-bullseye" "$WIN_SOURCES" "$roots/decoders-bullseye"
 
 strip -o "$out/launcher" "$out/build/bin/tarvik-launcher"
 "$here/bundle.sh" "$out/launcher" "$out/build/bundle" "$out/TarvikInstaller"

@@ -2,8 +2,6 @@
 
 #include "platform/processresources.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <functional>
 
@@ -19,7 +17,7 @@ DecodeBudget DecodeBudget::measure(int descriptorsOther)
 {
     const int limit = Platform::openFileLimit();
     return DecodeBudget(quint64(qMax<qint64>(0, Platform::memoryLeft())),
-                        limit - Platform::openDescriptorCount() - descriptorsOther, QThread::idealThreadCount(), limit);
+                        limit - Platform::openDescriptorCount() - descriptorsOther, Platform::usableCores(), limit);
 }
 
 DecodeBudget::Shares DecodeBudget::share(const QVector<quint64> &workingMemory, int descriptorsKept) const

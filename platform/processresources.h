@@ -30,6 +30,11 @@ int openFileLimit();
 // How many descriptors the process has open right now.
 int openDescriptorCount();
 
+// Processors the process may run on: those of its affinity, which a
+// launcher such as taskset or a job object narrows, never fewer than one.
+// Counting the machine's instead would start threads that only wait.
+int usableCores();
+
 // Processor time (user and system) the calling thread has used so far.
 qint64 threadCpuMicroseconds();
 

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <limits>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -89,6 +90,15 @@ int openDescriptorCount()
     ::closedir(listing);
     // Not the listing's own.
     return qMax(0, count - 1);
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return qMax(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
+    return qMax(1, CPU_COUNT(&set));
 }
 
 qint64 threadCpuMicroseconds()

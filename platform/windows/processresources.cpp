@@ -1,5 +1,7 @@
 #include "processresources.h"
 
+#include <QThread>
+
 #include <windows.h>
 
 namespace Platform {
@@ -39,6 +41,18 @@ int openDescriptorCount()
 {
     DWORD count = 0;
     return GetProcessHandleCount(GetCurrentProcess(), &count) ? int(count) : 0;
+}
+
+int usableCores()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0)
+        return qMax(1, QThread::idealThreadCount());
+    int count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count;
 }
 
 // Both times in units of 100 ns.

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ private slots:
     void cgroupLimitsAreSeen_data();
     void cgroupLimitsAreSeen();
     void addressSpaceLimitIsSeen();
+    void coresFollowTheAffinity();
 };
 
 void TestProcessResources::cgroupLimitsAreSeen_data()
@@ -124,6 +126,26 @@ void TestProcessResources::addressSpaceLimitIsSeen()
     const qint64 left = Platform::memoryLeft();
     // A few pages mapped between the two readings, or given back.
     QVERIFY2(left > 0 && quint64(left) <= kHeadroom + 16 * kMiB, qPrintable(QString::number(left)));
+}
+
+// Pinned to one processor (taskset, a container's cpuset), decoding must not
+// count the machine's: one thread a core would then only wait.
+void TestProcessResources::coresFollowTheAffinity()
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    QCOMPARE(::sched_getaffinity(0, sizeof all, &all), 0);
+    QCOMPARE(Platform::usableCores(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    QCOMPARE(::sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = Platform::usableCores();
+    QCOMPARE(::sched_setaffinity(0, sizeof all, &all), 0);
+    QCOMPARE(pinned, 1);
 }
 
 QTEST_GUILESS_MAIN(TestProcessResources)

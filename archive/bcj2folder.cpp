@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <new>
 
@@ -27,6 +28,43 @@ constexpr quint32 kTopValue = 1u << 24;
 constexpr int kProbabilityBits = 11;
 constexpr quint16 kProbabilityInit = (1u << kProbabilityBits) / 2;
 constexpr int kMoveBits = 5;
+
+// Whether a byte of the word is zero: exact for the word as a whole, which
+// is all that is asked.
+inline bool hasZeroByte(quint64 word)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    return ((word - kOnes) & ~word & (kOnes << 7)) != 0;
+}
+
+// Where the first jump or call opcode in in[0, limit) ends: an E8 call, an
+// E9 jump, or the 8x of a 0F 8x conditional jump (prev: the byte before
+// in[0]); limit if none. Eight bytes at a time while none of them is E8,
+// E9 or 0F and none follows a 0F: most of a program's bytes are none.
+qint64 opcodeEnd(const uchar *in, qint64 limit, quint8 prev)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    qint64 i = 0;
+    for (;;) {
+        while (i + 8 <= limit && prev != 0x0F) {
+            quint64 word;
+            std::memcpy(&word, in + i, sizeof word);
+            if (hasZeroByte((word ^ (0xE8 * kOnes)) & (0xFE * kOnes)) || hasZeroByte(word ^ (0x0F * kOnes)))
+                break;
+            prev = in[i + 7];
+            i += 8;
+        }
+        const qint64 stop = qMin(limit, i + 8);
+        for (; i < stop; ++i) {
+            const quint8 byte = in[i];
+            if ((byte & 0xFE) == 0xE8 || (prev == 0x0F && (byte & 0xF0) == 0x80))
+                return i;
+            prev = byte;
+        }
+        if (i == limit)
+            return limit;
+    }
+}
 
 bool isLzma(const SevenZipFolder::Coder &coder)
 {
@@ -323,21 +361,12 @@ qint64 Bcj2Folder::convert(uchar *out, qint64 size)
         // Bytes go through as they are up to the next jump or call opcode.
         const uchar *in = reinterpret_cast<const uchar *>(m_block.constData()) + m_blockAt;
         const qint64 limit = qMin(qMin(qint64(m_block.size() - m_blockAt), size - done), qint64(m_outSize - m_outPos));
-        quint8 prev = m_prev;
-        quint8 before = 0;
-        bool opcode = false;
-        qint64 i = 0;
-        while (i < limit) {
-            const quint8 byte = in[i];
-            out[done + i++] = byte;
-            before = prev;
-            prev = byte;
-            // E8 call, E9 jump, 0F 8x conditional jump.
-            if ((byte & 0xFE) == 0xE8 || (before == 0x0F && (byte & 0xF0) == 0x80)) {
-                opcode = true;
-                break;
-            }
-        }
+        const qint64 end = opcodeEnd(in, limit, m_prev);
+        const qint64 i = end < limit ? end + 1 : limit;
+        std::memcpy(out + done, in, std::size_t(i));
+        const bool opcode = end < limit;
+        const quint8 prev = in[i - 1];
+        const quint8 before = i > 1 ? in[i - 2] : m_prev;
         m_blockAt += int(i);
         m_outPos += quint64(i);
         done += i;

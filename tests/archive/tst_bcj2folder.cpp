@@ -127,6 +127,16 @@ void TestBcj2Folder::matchesLibarchive_data()
         << Files{{"calls",
                   QByteArray(5000, char(0xE8)) + QByteArray(3000, char(0xE9)) + QByteArray("\x0f\x85\x0f\x84")}}
         << QStringList{"-mx9", "-mf=BCJ2"};
+    // Each opcode at every offset of an eight-byte word, a 0F at a word's
+    // last byte and its 8x at the next one's first.
+    QByteArray mixed;
+    for (int round = 0; round < 200; ++round) {
+        for (const char *opcode : {"\x0f\x85", "\xe8", "\xe9", "\x0f\x8e"}) {
+            for (int offset = 0; offset < 16; ++offset)
+                mixed.append(QByteArray(20 + offset, 'a')).append(opcode).append(QByteArray(4, char(round)));
+        }
+    }
+    QTest::newRow("opcodes at every offset") << Files{{"mixed", mixed}} << QStringList{"-mx9", "-mf=BCJ2"};
 }
 
 void TestBcj2Folder::matchesLibarchive()

@@ -113,8 +113,7 @@ bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
     return failWith(FileError::NotPermitted, error);
 }
 
-bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error,
-                                const std::optional<Ownership> &owner) const
+bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error) const
 {
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
@@ -125,7 +124,7 @@ bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, 
     if (!createTemporary(&temporary, mode, &file, error))
         return false;
     const bool written = writeAll(&file, content.constData(), content.size(), error) && syncFile(&file, error)
-                         && (!owner || setFileOwner(&file, *owner, error)) && setFileMode(&file, mode, error);
+                         && setFileMode(&file, mode, error);
     file.close();
     if (written && rename(temporary, *this, name, error))
         return true;

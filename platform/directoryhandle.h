@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <optional>
 
 class QFile;
 class QFileDevice;
@@ -25,7 +24,6 @@ struct EntryInfo
     EntryKind kind = EntryKind::Missing;
     FileMode mode;
     qint64 size = 0;
-    uint ownerId = 0;
     quint64 deviceId = 0; // the file system it is on
 
     // A file that nobody may write to. Root may write to it all the same;
@@ -49,14 +47,6 @@ enum class FileError {
     ReadOnlyFileSystem,
     FileTooLarge,
     NameTooLong,
-};
-
-// Owner and group to give a file or folder (where taken as optional, none
-// keeps the process's own).
-struct Ownership
-{
-    uint userId = 0;
-    uint groupId = 0;
 };
 
 // A lock on a directory (DirectoryHandle::tryLock), held while it lives,
@@ -145,10 +135,9 @@ public:
     DirectoryHandle openDirectory(const QString &name, QString *error = nullptr) const;
     // Opens the directory at name, creating it with mode when missing. An
     // existing directory is opened as it is (its mode untouched); a link or
-    // anything else at name fails (LinkInTheWay, NotDirectory). owner
-    // applies to a directory this call creates.
-    DirectoryHandle makeDirectory(const QString &name, FileMode mode = FileMode::Executable, QString *error = nullptr,
-                                  const std::optional<Ownership> &owner = std::nullopt) const;
+    // anything else at name fails (LinkInTheWay, NotDirectory).
+    DirectoryHandle makeDirectory(const QString &name, FileMode mode = FileMode::Executable,
+                                  QString *error = nullptr) const;
     // makeDirectory for each component of a relative path "a/b/c" in turn.
     DirectoryHandle makePath(const QString &relativePath, FileMode mode = FileMode::Executable,
                              QString *error = nullptr) const;
@@ -176,11 +165,10 @@ public:
     QString entryPath(const QString &name) const;
 
     // Opens the regular file at name for appending, creating it with mode
-    // (and owner) when missing. Never follows a link, never blocks, never
+    // when missing. Never follows a link, never blocks, never
     // writes into anything but a regular file with a single name (a hard
     // link elsewhere fails with NotPermitted).
-    bool openForAppending(const QString &name, FileMode mode, QFile *file, QString *error = nullptr,
-                          const std::optional<Ownership> &owner = std::nullopt) const;
+    bool openForAppending(const QString &name, FileMode mode, QFile *file, QString *error = nullptr) const;
 
     // Whether a file may be written at name by rename over it: yes when it is
     // missing, a link (rename replaces the link itself, never what it points
@@ -189,10 +177,9 @@ public:
     // else (NotPermitted).
     bool mayReplace(const QString &name, QString *error = nullptr) const;
     // Writes content as the whole file at name: a temporary here, synced,
-    // given mode and owner, then renamed over name. Readers see the old file
+    // given mode, then renamed over name. Readers see the old file
     // or the new one, never a part. Refuses what mayReplace refuses.
-    bool writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error = nullptr,
-                   const std::optional<Ownership> &owner = std::nullopt) const;
+    bool writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error = nullptr) const;
     // Moves name here to newName in target (same file system), replacing a
     // file or link there (never following it). Where another program may
     // hold either file open for a moment (Windows), it tries again for a
@@ -251,8 +238,6 @@ QString errorText(FileError reason);
 
 // Gives the open file mode (umask-independent, no special bits).
 bool setFileMode(QFile *file, FileMode mode, QString *error = nullptr);
-// Gives the open file an owner and group.
-bool setFileOwner(QFile *file, const Ownership &owner, QString *error = nullptr);
 // Gives the open file target the owner and the whole mode (special bits
 // included) of the open file source, for a copy that takes source's place.
 // Windows gives a new file its creator's rights: nothing to take over there.

@@ -102,17 +102,20 @@ void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
     }
 }
 
-bool makeDirectoryAt(int parent, const char *name, FileMode mode, const std::optional<Ownership> &owner, int *fd)
+bool makeDirectoryAt(int parent, const char *name, FileMode mode, int *fd)
 {
     if (::mkdirat(parent, name, 0700) != 0)
         return errno == EEXIST;
     *fd = openDirectoryAt(parent, name);
-    if (*fd < 0)
-        return false;
-    // Owner first: a chown may clear mode bits, and the mode must hold.
-    if (owner && ::fchown(*fd, owner->userId, owner->groupId) != 0)
-        return false;
-    return ::fchmod(*fd, permissionBits(mode)) == 0;
+    return *fd >= 0 && ::fchmod(*fd, permissionBits(mode)) == 0;
+}
+
+// Whether name in the directory (a link itself, not what it points to) is
+// the effective user's.
+bool isOwnEntry(int directory, const char *name)
+{
+    struct stat status = {};
+    return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == ::geteuid();
 }
 
 int fileDescriptor(QFile *file)
@@ -299,7 +302,6 @@ EntryInfo DirectoryHandle::info(const QString &name) const
         info.kind = EntryKind::Other;
     info.mode = FileMode::fromUnixBits(status.st_mode & 07777);
     info.size = status.st_size;
-    info.ownerId = status.st_uid;
     info.deviceId = status.st_dev;
     return info;
 }
@@ -341,8 +343,7 @@ DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *err
     return DirectoryHandle(fd);
 }
 
-DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mode, QString *error,
-                                               const std::optional<Ownership> &owner) const
+DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mode, QString *error) const
 {
     const QByteArray path = encoded(name);
     if (!isPlainName(path)) {
@@ -350,7 +351,7 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mod
         return DirectoryHandle();
     }
     int fd = -1;
-    if (!makeDirectoryAt(int(m_handle), path.constData(), mode, owner, &fd)) {
+    if (!makeDirectoryAt(int(m_handle), path.constData(), mode, &fd)) {
         const int reason = errno;
         if (fd >= 0)
             ::close(fd);
@@ -442,8 +443,7 @@ bool DirectoryHandle::openForReading(const QString &name, QFile *file, QString *
     return adopt(fd, file, QIODevice::ReadOnly, error);
 }
 
-bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile *file, QString *error,
-                                       const std::optional<Ownership> &owner) const
+bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile *file, QString *error) const
 {
     const QByteArray path = encoded(name);
     if (!isPlainName(path))
@@ -457,9 +457,7 @@ bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile
         return failWithErrno(error);
     struct stat status = {};
     const bool single = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
-    // Owner first: a chown may clear mode bits, and the mode must hold.
     const bool ready = single && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
-                       && (!created || !owner || ::fchown(fd, owner->userId, owner->groupId) == 0)
                        && (!created || ::fchmod(fd, permissionBits(mode)) == 0);
     if (!ready) {
         const int reason = single ? errno : (S_ISDIR(status.st_mode) ? EISDIR : EPERM);
@@ -512,13 +510,13 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
     if (!leftover.isValid())
         return errno == ENOENT || failWith(errno, error);
     const EntryInfo folder = leftover.status();
-    const uint self = ::geteuid();
-    if (folder.ownerId != self || (folder.mode.unixBits() & 022) != 0 || folder.deviceId != status().deviceId)
+    if (!isOwnEntry(int(leftover.m_handle), ".") || (folder.mode.unixBits() & 022) != 0
+        || folder.deviceId != status().deviceId)
         return failWith(EPERM, error);
     const QStringList names = leftover.entryNames();
     for (const QString &entry : names) {
-        const EntryInfo inside = leftover.info(entry);
-        if (inside.kind == EntryKind::Directory || inside.ownerId != self)
+        if (leftover.info(entry).kind == EntryKind::Directory
+            || !isOwnEntry(int(leftover.m_handle), encoded(entry).constData()))
             return failWith(EPERM, error);
     }
     for (const QString &entry : names) {
@@ -545,11 +543,6 @@ DirectoryLock DirectoryHandle::tryLock() const
 bool setFileMode(QFile *file, FileMode mode, QString *error)
 {
     return ::fchmod(fileDescriptor(file), permissionBits(mode)) == 0 || failWithErrno(error);
-}
-
-bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
-{
-    return ::fchown(fileDescriptor(file), owner.userId, owner.groupId) == 0 || failWithErrno(error);
 }
 
 bool takeOverOwnerAndMode(const QFileDevice &source, const QFileDevice &target, QString *error)

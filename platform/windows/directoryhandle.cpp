@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -589,12 +591,10 @@ DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *err
 }
 
 // A folder's read-only attribute says nothing about writing on Windows, and
-// a new folder belongs to whoever creates it: mode and owner have no part here.
-DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mode, QString *error,
-                                               const std::optional<Ownership> &owner) const
+// a new folder belongs to whoever creates it: mode has no part here.
+DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mode, QString *error) const
 {
     Q_UNUSED(mode)
-    Q_UNUSED(owner)
     if (!isOneComponent(name)) {
         failWith(FileError::InvalidName, error);
         return DirectoryHandle();
@@ -699,11 +699,8 @@ QString DirectoryHandle::entryPath(const QString &name) const
     return displayPath(finalPath(native(m_handle))) + QLatin1Char('/') + name;
 }
 
-// A new log belongs to whoever runs the installer: owner has no part here.
-bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile *file, QString *error,
-                                       const std::optional<Ownership> &owner) const
+bool DirectoryHandle::openForAppending(const QString &name, FileMode mode, QFile *file, QString *error) const
 {
-    Q_UNUSED(owner)
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
     const QString path = childPath(native(m_handle), name);
@@ -834,14 +831,6 @@ QString errorText(FileError reason)
 bool setFileMode(QFile *file, FileMode mode, QString *error)
 {
     return setReadOnly(fileHandle(file), mode.isReadOnly(), error);
-}
-
-// Files here get their owner from whoever creates them; no run acts for another account.
-bool setFileOwner(QFile *file, const Ownership &owner, QString *error)
-{
-    Q_UNUSED(file)
-    Q_UNUSED(owner)
-    return failWith(FileError::NotPermitted, error);
 }
 
 bool takeOverOwnerAndMode(const QFileDevice &source, const QFileDevice &target, QString *error)

@@ -51,7 +51,7 @@ private slots:
 
     void openFollowsOwnLinks();
     void modesIgnoreTheUmask();
-    void writeFileGivesModeAndOwner();
+    void writeFileGivesMode();
     void stagingIsTheOwnersAlone();
     void asAnOrdinaryUser();
 
@@ -116,14 +116,12 @@ void TestPosixDirectoryHandle::modesIgnoreTheUmask()
     QCOMPARE(modeOf(work(QStringLiteral("a/b"))), 0777u);
 }
 
-void TestPosixDirectoryHandle::writeFileGivesModeAndOwner()
+void TestPosixDirectoryHandle::writeFileGivesMode()
 {
     const DirectoryHandle root = DirectoryHandle::open(work());
-    const Platform::Ownership owner{::geteuid() == 0 ? 65534u : ::geteuid(), ::getegid()};
-    QVERIFY(root.writeFile(QStringLiteral("entry"), "x", FileMode::Executable, nullptr, owner));
+    QVERIFY(root.writeFile(QStringLiteral("entry"), "x", FileMode::Executable));
     const Platform::EntryInfo info = root.info(QStringLiteral("entry"));
     QCOMPARE(info.mode, FileMode::Executable);
-    QCOMPARE(info.ownerId, owner.userId);
     QCOMPARE(info.size, 1);
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 class QFile;
 class QFileDevice;
@@ -48,6 +49,12 @@ enum class FileError {
     FileTooLarge,
     NameTooLong,
 };
+
+// Why a call failed, for a caller that decides by it: one of FileError's,
+// or none for a reason no caller tells apart. Calls that take one set it
+// when they fail, beside the system's words in their error; nothing is
+// left in errno or the thread's last error for a later call to read.
+using FileReason = std::optional<FileError>;
 
 // A lock on a directory (DirectoryHandle::tryLock), held while it lives,
 // whatever becomes of the handle it was taken through; another tryLock on
@@ -104,13 +111,14 @@ public:
     // link on the way is followed only when root or the process's effective
     // user owns it (nobody else could have planted it); its target is walked
     // the same way. Any other link fails with LinkInTheWay.
-    static DirectoryHandle open(const QString &absolutePath, QString *error = nullptr);
+    static DirectoryHandle open(const QString &absolutePath, QString *error = nullptr, FileReason *reason = nullptr);
     // open(), and as root refuses (AccessDenied) a path that another user could
     // change under root: a directory on the way that is not root's, or that
     // group or others may write to without the sticky bit, or a final
     // directory that is not root's or that group or others may write to.
     // Otherwise the same as open().
-    static DirectoryHandle openUnshared(const QString &absolutePath, QString *error = nullptr);
+    static DirectoryHandle openUnshared(const QString &absolutePath, QString *error = nullptr,
+                                        FileReason *reason = nullptr);
     // The process's current directory, as it is now.
     static DirectoryHandle current(QString *error = nullptr);
     // The same, creating missing components with makeDirectory's rules.
@@ -132,7 +140,7 @@ public:
     QStringList entryNames() const;
 
     // Opens the directory at name; a link there fails with LinkInTheWay.
-    DirectoryHandle openDirectory(const QString &name, QString *error = nullptr) const;
+    DirectoryHandle openDirectory(const QString &name, QString *error = nullptr, FileReason *reason = nullptr) const;
     // Opens the directory at name, creating it with mode when missing. An
     // existing directory is opened as it is (its mode untouched); a link or
     // anything else at name fails (LinkInTheWay, NotDirectory).
@@ -148,7 +156,8 @@ public:
     // link included, is there) and opens file on it for writing, unbuffered:
     // a write that fails says why at once (see writeAll()). file must be
     // closed; it owns the descriptor afterwards.
-    bool createFile(const QString &name, FileMode mode, QFile *file, QString *error = nullptr) const;
+    bool createFile(const QString &name, FileMode mode, QFile *file, QString *error = nullptr,
+                    FileReason *reason = nullptr) const;
     // Creates a new file under a short unique name (".tarvik-" and 6
     // characters, whatever the final name's length) and puts that name in
     // *name. For temporaries that are renamed into place or removed.
@@ -220,7 +229,7 @@ private:
         : m_handle(handle)
     {
     }
-    static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error);
+    static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error, FileReason *reason);
     // A second handle to this same directory.
     DirectoryHandle reopen(QString *error) const;
     // One component: not empty, no separator, not "." or "..".

@@ -21,17 +21,18 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Links followed while opening one absolute path, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
-bool failWith(int code, QString *error)
+bool failWith(int code, QString *error, FileReason *reason = nullptr)
 {
     if (error)
         *error = errnoText(code);
-    errno = code;
+    if (reason)
+        *reason = fileErrorOf(code);
     return false;
 }
 
-bool failWithErrno(QString *error)
+bool failWithErrno(QString *error, FileReason *reason = nullptr)
 {
-    return failWith(errno, error);
+    return failWith(errno, error, reason);
 }
 
 QByteArray encoded(const QString &name)
@@ -50,17 +51,19 @@ bool isLinkAt(int parent, const char *name, struct stat *status)
     return ::fstatat(parent, name, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status->st_mode);
 }
 
-// Fails with ELOOP at a link (the kernel says ENOTDIR there).
+// The descriptor, or the errno value negated: ELOOP at a link (the kernel
+// says ENOTDIR there).
 int openDirectoryAt(int parent, const char *name)
 {
     int fd = ::openat(parent, name, kDirectoryFlags);
     // A directory that may be searched but not listed still serves as a base.
     if (fd < 0 && errno == EACCES)
         fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    const int code = errno;
     struct stat status;
-    if (fd < 0 && errno == ENOTDIR && isLinkAt(parent, name, &status))
-        errno = ELOOP;
-    return fd;
+    return code == ENOTDIR && isLinkAt(parent, name, &status) ? -ELOOP : -code;
 }
 
 // Whether someone but root could change what is in the open directory fd:
@@ -102,12 +105,16 @@ void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
     }
 }
 
-bool makeDirectoryAt(int parent, const char *name, FileMode mode, int *fd)
+// 0 or the errno value; *fd stays -1 for a name that was there already.
+int makeDirectoryAt(int parent, const char *name, FileMode mode, int *fd)
 {
     if (::mkdirat(parent, name, 0700) != 0)
-        return errno == EEXIST;
-    *fd = openDirectoryAt(parent, name);
-    return *fd >= 0 && ::fchmod(*fd, permissionBits(mode)) == 0;
+        return errno == EEXIST ? 0 : errno;
+    const int opened = openDirectoryAt(parent, name);
+    if (opened < 0)
+        return -opened;
+    *fd = opened;
+    return ::fchmod(opened, permissionBits(mode)) == 0 ? 0 : errno;
 }
 
 // Whether name in the directory (a link itself, not what it points to) is
@@ -165,13 +172,14 @@ bool clearDirectory(int fd)
 }
 
 // Not errnoText(EACCES): the reason names the folder and says what is wrong with it.
-DirectoryHandle refuseShared(const QByteArray &path, QString *error)
+DirectoryHandle refuseShared(const QByteArray &path, QString *error, FileReason *reason)
 {
     if (error)
         *error = QStringLiteral("%1 belongs to another user or others may write to it; as root the installer "
                                 "writes only where nobody else can change the files")
                      .arg(QFile::decodeName(path));
-    errno = EACCES;
+    if (reason)
+        *reason = FileError::AccessDenied;
     return DirectoryHandle();
 }
 
@@ -187,14 +195,14 @@ void DirectoryHandle::release(NativeHandle handle)
     ::close(int(handle));
 }
 
-DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
+DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error, FileReason *reason)
 {
-    return walk(absolutePath, false, error);
+    return walk(absolutePath, false, error, reason);
 }
 
-DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error)
+DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error, FileReason *reason)
 {
-    return walk(absolutePath, ::geteuid() == 0, error);
+    return walk(absolutePath, ::geteuid() == 0, error, reason);
 }
 
 DirectoryHandle DirectoryHandle::current(QString *error)
@@ -205,20 +213,27 @@ DirectoryHandle DirectoryHandle::current(QString *error)
     return here;
 }
 
-DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error)
+DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error,
+                                      FileReason *reason)
 {
     if (!absolutePath.startsWith(QLatin1Char('/'))) {
-        failWith(EINVAL, error);
+        failWith(EINVAL, error, reason);
         return DirectoryHandle();
     }
-    DirectoryHandle current(::open("/", kDirectoryFlags));
+    const auto fromRoot = [&] {
+        DirectoryHandle root(::open("/", kDirectoryFlags));
+        if (!root.isValid())
+            failWithErrno(error, reason);
+        return root;
+    };
+    DirectoryHandle current = fromRoot();
     QByteArray walked("/");
     std::deque<QByteArray> components;
     pushComponents(encoded(absolutePath), &components);
     int links = 0;
     while (current.isValid() && !components.empty()) {
         if (unshared && isShared(int(current.m_handle), false))
-            return refuseShared(walked, error);
+            return refuseShared(walked, error, reason);
         const QByteArray name = components.front();
         components.pop_front();
         const int fd = openDirectoryAt(int(current.m_handle), name.constData());
@@ -227,27 +242,24 @@ DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared
             walked = childPath(walked, name);
             continue;
         }
-        const int reason = errno;
         struct stat status;
-        if (reason != ELOOP || !isLinkAt(int(current.m_handle), name.constData(), &status)) {
-            failWith(reason, error);
+        if (fd != -ELOOP || !isLinkAt(int(current.m_handle), name.constData(), &status)) {
+            failWith(-fd, error, reason);
             return DirectoryHandle();
         }
         const QByteArray target = linkTarget(int(current.m_handle), name.constData());
         if (!isTrustedLink(status) || ++links > kMaxLinks || target.isEmpty()) {
-            failWith(ELOOP, error);
+            failWith(ELOOP, error, reason);
             return DirectoryHandle();
         }
         pushComponents(target, &components);
         if (target.startsWith('/')) {
-            current = DirectoryHandle(::open("/", kDirectoryFlags));
+            current = fromRoot();
             walked = "/";
         }
     }
-    if (!current.isValid())
-        failWithErrno(error);
-    else if (unshared && isShared(int(current.m_handle), true))
-        return refuseShared(walked, error);
+    if (current.isValid() && unshared && isShared(int(current.m_handle), true))
+        return refuseShared(walked, error, reason);
     return current;
 }
 
@@ -258,15 +270,15 @@ DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mo
     QStringList missing;
     DirectoryHandle base;
     for (;;) {
-        QString reason;
-        base = open(existing.isEmpty() ? QStringLiteral("/") : existing, &reason);
-        const int code = errno;
+        QString text;
+        FileReason reason;
+        base = open(existing.isEmpty() ? QStringLiteral("/") : existing, &text, &reason);
         if (base.isValid())
             break;
         const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (code != ENOENT || slash < 0) {
+        if (reason != FileError::NotFound || slash < 0) {
             if (error)
-                *error = reason;
+                *error = text;
             return DirectoryHandle();
         }
         missing.prepend(existing.mid(slash + 1));
@@ -282,7 +294,6 @@ bool DirectoryHandle::isUnshared(QString *error) const
     if (error)
         *error = QStringLiteral("another user owns the folder or others may write to it; as root the installer "
                                 "writes only where nobody else can change the files");
-    errno = EACCES;
     return false;
 }
 
@@ -330,16 +341,18 @@ QStringList DirectoryHandle::entryNames() const
     return names;
 }
 
-DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error) const
+DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error, FileReason *reason) const
 {
     const QByteArray path = encoded(name);
     if (!isPlainName(path)) {
-        failWith(EINVAL, error);
+        failWith(EINVAL, error, reason);
         return DirectoryHandle();
     }
     const int fd = openDirectoryAt(int(m_handle), path.constData());
-    if (fd < 0)
-        failWithErrno(error);
+    if (fd < 0) {
+        failWith(-fd, error, reason);
+        return DirectoryHandle();
+    }
     return DirectoryHandle(fd);
 }
 
@@ -351,11 +364,10 @@ DirectoryHandle DirectoryHandle::makeDirectory(const QString &name, FileMode mod
         return DirectoryHandle();
     }
     int fd = -1;
-    if (!makeDirectoryAt(int(m_handle), path.constData(), mode, &fd)) {
-        const int reason = errno;
+    if (const int code = makeDirectoryAt(int(m_handle), path.constData(), mode, &fd)) {
         if (fd >= 0)
             ::close(fd);
-        failWith(reason, error);
+        failWith(code, error);
         return DirectoryHandle();
     }
     if (fd >= 0)
@@ -377,20 +389,21 @@ bool DirectoryHandle::setMode(FileMode mode, QString *error) const
     return ::fchmod(int(m_handle), permissionBits(mode)) == 0 || failWithErrno(error);
 }
 
-bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file, QString *error) const
+bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file, QString *error,
+                                 FileReason *reason) const
 {
     const QByteArray path = encoded(name);
     if (!isPlainName(path))
-        return failWith(EINVAL, error);
+        return failWith(EINVAL, error, reason);
     const int fd =
         ::openat(int(m_handle), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return failWithErrno(error);
+        return failWithErrno(error, reason);
     if (::fchmod(fd, permissionBits(mode)) != 0) {
-        const int reason = errno;
+        const int code = errno;
         ::close(fd);
         ::unlinkat(int(m_handle), path.constData(), 0);
-        return failWith(reason, error);
+        return failWith(code, error, reason);
     }
     // Qt's buffer would report a short write only when flushed, without a reason.
     return adopt(fd, file, QIODevice::WriteOnly | QIODevice::Unbuffered, error);
@@ -400,7 +413,8 @@ bool DirectoryHandle::createTemporary(QString *name, FileMode mode, QFile *file,
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName();
-        if (createFile(*name, mode, file, error) || errno != EEXIST)
+        FileReason reason;
+        if (createFile(*name, mode, file, error, &reason) || reason != FileError::Exists)
             return file->isOpen();
     }
     return false;
@@ -495,7 +509,7 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
         return failWith(EINVAL, error);
     const int fd = openDirectoryAt(int(m_handle), path.constData());
     if (fd < 0)
-        return errno == ENOENT || failWithErrno(error);
+        return fd == -ENOENT || failWith(-fd, error);
     const bool cleared = clearDirectory(fd);
     ::close(fd);
     if (::unlinkat(int(m_handle), path.constData(), AT_REMOVEDIR) == 0)
@@ -505,10 +519,16 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 
 bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
 {
-    QString reason;
-    const DirectoryHandle leftover = openDirectory(name, &reason);
-    if (!leftover.isValid())
-        return errno == ENOENT || failWith(errno, error);
+    QString text;
+    FileReason reason;
+    const DirectoryHandle leftover = openDirectory(name, &text, &reason);
+    if (!leftover.isValid()) {
+        if (reason == FileError::NotFound)
+            return true;
+        if (error)
+            *error = text;
+        return false;
+    }
     const EntryInfo folder = leftover.status();
     if (!isOwnEntry(int(leftover.m_handle), ".") || (folder.mode.unixBits() & 022) != 0
         || folder.deviceId != status().deviceId)

@@ -8,40 +8,47 @@ namespace Platform {
 
 namespace {
 
+struct KnownError
+{
+    int code;
+    FileError reason;
+};
+
+const KnownError kKnownErrors[] = {
+    {ENOENT, FileError::NotFound},
+    {EEXIST, FileError::Exists},
+    {EACCES, FileError::AccessDenied},
+    {EPERM, FileError::NotPermitted},
+    {ELOOP, FileError::LinkInTheWay},
+    {EISDIR, FileError::IsDirectory},
+    {ENOTDIR, FileError::NotDirectory},
+    {EINVAL, FileError::InvalidName},
+    {ENOSPC, FileError::NoSpace},
+    {EDQUOT, FileError::QuotaExceeded},
+    {EROFS, FileError::ReadOnlyFileSystem},
+    {EFBIG, FileError::FileTooLarge},
+    {ENAMETOOLONG, FileError::NameTooLong},
+};
+
 int errnoOf(FileError reason)
 {
-    switch (reason) {
-    case FileError::NotFound:
-        return ENOENT;
-    case FileError::Exists:
-        return EEXIST;
-    case FileError::AccessDenied:
-        return EACCES;
-    case FileError::NotPermitted:
-        return EPERM;
-    case FileError::LinkInTheWay:
-        return ELOOP;
-    case FileError::IsDirectory:
-        return EISDIR;
-    case FileError::NotDirectory:
-        return ENOTDIR;
-    case FileError::InvalidName:
-        return EINVAL;
-    case FileError::NoSpace:
-        return ENOSPC;
-    case FileError::QuotaExceeded:
-        return EDQUOT;
-    case FileError::ReadOnlyFileSystem:
-        return EROFS;
-    case FileError::FileTooLarge:
-        return EFBIG;
-    case FileError::NameTooLong:
-        return ENAMETOOLONG;
+    for (const KnownError &known : kKnownErrors) {
+        if (known.reason == reason)
+            return known.code;
     }
     return EIO;
 }
 
 } // namespace
+
+std::optional<FileError> fileErrorOf(int code)
+{
+    for (const KnownError &known : kKnownErrors) {
+        if (known.code == code)
+            return known.reason;
+    }
+    return std::nullopt;
+}
 
 QString errnoText(int code)
 {

@@ -10,15 +10,15 @@ namespace Platform {
 namespace {
 
 // Through syscall(): the C library of the oldest system the release runs on
-// has no wrappers for these.
+// has no wrappers for these. The descriptor, or the errno value negated.
 int openPidfd(qint64 pid)
 {
 #ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    return fd >= 0 ? fd : -errno;
 #else
     Q_UNUSED(pid)
-    errno = ENOSYS;
-    return -1;
+    return -ENOSYS;
 #endif
 }
 
@@ -40,7 +40,7 @@ bool signalPidfd(int fd, int signal)
 ProcessHandle::NativeHandle ProcessHandle::hold(qint64 pid, bool *byPid)
 {
     const int fd = openPidfd(pid);
-    *byPid = fd < 0 && errno == ENOSYS;
+    *byPid = fd == -ENOSYS;
     return fd >= 0 ? fd : kNoHandle;
 }
 

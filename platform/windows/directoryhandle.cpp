@@ -76,21 +76,37 @@ QString codeText(DWORD code)
     return qt_error_string(int(code));
 }
 
-bool failWith(FileError reason, QString *error)
+
+std::optional<FileError> reasonOf(DWORD code)
+{
+    for (const KnownError &known : kKnownErrors) {
+        if (known.code == code)
+            return known.reason;
+    }
+    return std::nullopt;
+}
+
+bool failWith(FileError reason, QString *error, FileReason *given = nullptr)
 {
     if (error)
         *error = errorText(reason);
-    ::SetLastError(codeOf(reason));
+    if (given)
+        *given = reason;
     return false;
 }
 
-bool failWithLastError(QString *error)
+bool failWithCode(DWORD code, QString *error, FileReason *given = nullptr)
 {
-    const DWORD code = ::GetLastError();
     if (error)
         *error = codeText(code);
-    ::SetLastError(code);
+    if (given)
+        *given = reasonOf(code);
     return false;
+}
+
+bool failWithLastError(QString *error, FileReason *given = nullptr)
+{
+    return failWithCode(::GetLastError(), error, given);
 }
 
 bool isMissing(DWORD code)
@@ -174,11 +190,11 @@ HANDLE openDirectoryPath(const QString &path)
 
 // Refuses (and closes) what is not a real folder: a junction or symbolic
 // link someone planted is never passed through.
-HANDLE checkedDirectory(HANDLE handle, QString *error)
+HANDLE checkedDirectory(HANDLE handle, QString *error, FileReason *given = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!informationOf(handle, &information)) {
-        failWithLastError(error);
+        failWithLastError(error, given);
         ::CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
@@ -190,23 +206,23 @@ HANDLE checkedDirectory(HANDLE handle, QString *error)
     else
         return handle;
     ::CloseHandle(handle);
-    failWith(reason, error);
+    failWith(reason, error, given);
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE openDirectoryAt(HANDLE parent, const QString &name, QString *error)
+HANDLE openDirectoryAt(HANDLE parent, const QString &name, QString *error, FileReason *given = nullptr)
 {
     const HANDLE handle = openDirectoryPath(childPath(parent, name));
     if (handle == INVALID_HANDLE_VALUE) {
-        failWithLastError(error);
+        failWithLastError(error, given);
         return handle;
     }
     if (!isChildOf(parent, handle, name)) {
         ::CloseHandle(handle);
-        failWith(FileError::LinkInTheWay, error);
+        failWith(FileError::LinkInTheWay, error, given);
         return INVALID_HANDLE_VALUE;
     }
-    return checkedDirectory(handle, error);
+    return checkedDirectory(handle, error, given);
 }
 
 // Length of the root of a cleaned absolute path: "C:/" or "//server/share/"; 0 when it has none.
@@ -239,11 +255,11 @@ QString longRoot(const QString &root)
                                                 : QStringLiteral("\\\\?\\") + native;
 }
 
-bool setReadOnly(HANDLE handle, bool readOnly, QString *error)
+bool setReadOnly(HANDLE handle, bool readOnly, QString *error, FileReason *given = nullptr)
 {
     FILE_BASIC_INFO basic = {};
     if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
-        return failWithLastError(error);
+        return failWithLastError(error, given);
     const DWORD attributes = readOnly ? (basic.FileAttributes | FILE_ATTRIBUTE_READONLY)
                                       : (basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (attributes == basic.FileAttributes)
@@ -251,7 +267,8 @@ bool setReadOnly(HANDLE handle, bool readOnly, QString *error)
     // Zero times leave them as they are.
     FILE_BASIC_INFO change = {};
     change.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof change) || failWithLastError(error);
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &change, sizeof change)
+           || failWithLastError(error, given);
 }
 
 void deleteOpenFile(HANDLE handle)
@@ -281,13 +298,14 @@ HANDLE fileHandle(QFile *file)
 
 // Removes a name without following it: a link to a folder is removed as
 // the link. A read-only file is made writable first, as deleting needs.
-bool removeName(const QString &path, DWORD attributes)
+// ERROR_SUCCESS or the system's code.
+DWORD removeName(const QString &path, DWORD attributes)
 {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return ::RemoveDirectoryW(wideText(path)) != 0;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY))
         ::SetFileAttributesW(wideText(path), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return ::DeleteFileW(wideText(path)) != 0;
+    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(wideText(path)) != 0
+                                                                 : ::DeleteFileW(wideText(path)) != 0;
+    return removed ? DWORD(ERROR_SUCCESS) : ::GetLastError();
 }
 
 // Removes everything inside the folder at path, never following links.
@@ -308,7 +326,7 @@ bool clearDirectory(const QString &path)
                                 && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         if (realFolder)
             cleared = clearDirectory(child) && cleared;
-        cleared = removeName(child, found.dwFileAttributes) && cleared;
+        cleared = removeName(child, found.dwFileAttributes) == ERROR_SUCCESS && cleared;
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return cleared;
@@ -333,10 +351,8 @@ bool refuseChangeable(HANDLE dir, QString *error)
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD code = ::GetSecurityInfo(dir, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                          nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (code != ERROR_SUCCESS) {
-        ::SetLastError(code);
-        return !failWithLastError(error);
-    }
+    if (code != ERROR_SUCCESS)
+        return !failWithCode(code, error);
     const QString changers = folderChangers(descriptor, installer.empty() ? nullptr : installer.data());
     ::LocalFree(descriptor);
     if (changers.isEmpty())
@@ -345,7 +361,6 @@ bool refuseChangeable(HANDLE dir, QString *error)
         *error = QStringLiteral("%1: %2; elevated, the installer writes only where nobody but administrators can "
                                 "change the files")
                      .arg(QDir::toNativeSeparators(displayPath(finalPath(dir))), changers);
-    ::SetLastError(ERROR_ACCESS_DENIED);
     return true;
 }
 
@@ -383,8 +398,7 @@ bool moveReplacing(const QString &from, const QString &to, QString *error)
         if (!mayBeHeld(code) || deadline.hasExpired()) {
             if (code == ERROR_ACCESS_DENIED && isHeldByAnother(to))
                 code = ERROR_SHARING_VIOLATION;
-            ::SetLastError(code);
-            return failWithLastError(error);
+            return failWithCode(code, error);
         }
         QThread::msleep(ulong(qMin(qint64(pauseMs), qMax(deadline.remainingTime(), qint64(1)))));
         pauseMs = qMin(pauseMs * 2, kHeldFilePauseMs);
@@ -424,17 +438,17 @@ void DirectoryHandle::release(NativeHandle handle)
     ::CloseHandle(native(handle));
 }
 
-DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error)
+DirectoryHandle DirectoryHandle::open(const QString &absolutePath, QString *error, FileReason *reason)
 {
-    return walk(absolutePath, false, error);
+    return walk(absolutePath, false, error, reason);
 }
 
 // Elevated, the folder itself is judged by its access list. Its parents are
 // not: a user's own D:\Games may be modified by that user, yet that gives no
 // right to delete or rename the folder inside it.
-DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error)
+DirectoryHandle DirectoryHandle::openUnshared(const QString &absolutePath, QString *error, FileReason *reason)
 {
-    return walk(absolutePath, isPrivileged(), error);
+    return walk(absolutePath, isPrivileged(), error, reason);
 }
 
 DirectoryHandle DirectoryHandle::current(QString *error)
@@ -447,32 +461,36 @@ DirectoryHandle DirectoryHandle::current(QString *error)
     return DirectoryHandle(opaque(checkedDirectory(handle, error)));
 }
 
-DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error)
+DirectoryHandle DirectoryHandle::walk(const QString &absolutePath, bool unshared, QString *error,
+                                      FileReason *reason)
 {
     const QString path = cleanAbsolute(absolutePath);
     const int root = rootLength(path);
     if (root <= 0) {
-        failWith(FileError::InvalidName, error);
+        failWith(FileError::InvalidName, error, reason);
         return DirectoryHandle();
     }
     const HANDLE top = openDirectoryPath(longRoot(path.left(root)));
     if (top == INVALID_HANDLE_VALUE) {
-        failWithLastError(error);
+        failWithLastError(error, reason);
         return DirectoryHandle();
     }
-    DirectoryHandle current(opaque(checkedDirectory(top, error)));
+    DirectoryHandle current(opaque(checkedDirectory(top, error, reason)));
     const QStringList components = path.mid(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &name : components) {
         if (!current.isValid())
             break;
         if (!isOneComponent(name)) {
-            failWith(FileError::InvalidName, error);
+            failWith(FileError::InvalidName, error, reason);
             return DirectoryHandle();
         }
-        current = DirectoryHandle(opaque(openDirectoryAt(native(current.m_handle), name, error)));
+        current = DirectoryHandle(opaque(openDirectoryAt(native(current.m_handle), name, error, reason)));
     }
-    if (unshared && current.isValid() && refuseChangeable(native(current.m_handle), error))
+    if (unshared && current.isValid() && refuseChangeable(native(current.m_handle), error)) {
+        if (reason)
+            *reason = FileError::AccessDenied;
         return DirectoryHandle();
+    }
     return current;
 }
 
@@ -486,15 +504,15 @@ DirectoryHandle DirectoryHandle::create(const QString &absolutePath, FileMode mo
     QStringList missing;
     DirectoryHandle base;
     for (;;) {
-        QString reason;
-        base = open(existing, &reason);
-        const DWORD code = ::GetLastError();
+        QString text;
+        FileReason reason;
+        base = open(existing, &text, &reason);
         if (base.isValid())
             break;
         const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (!isMissing(code) || root <= 0 || existing.size() <= root) {
+        if (reason != FileError::NotFound || root <= 0 || existing.size() <= root) {
             if (error)
-                *error = reason;
+                *error = text;
             return DirectoryHandle();
         }
         missing.prepend(existing.mid(slash + 1));
@@ -581,13 +599,13 @@ QStringList DirectoryHandle::entryNames() const
     return names;
 }
 
-DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error) const
+DirectoryHandle DirectoryHandle::openDirectory(const QString &name, QString *error, FileReason *reason) const
 {
     if (!isOneComponent(name)) {
-        failWith(FileError::InvalidName, error);
+        failWith(FileError::InvalidName, error, reason);
         return DirectoryHandle();
     }
-    return DirectoryHandle(opaque(openDirectoryAt(native(m_handle), name, error)));
+    return DirectoryHandle(opaque(openDirectoryAt(native(m_handle), name, error, reason)));
 }
 
 // A folder's read-only attribute says nothing about writing on Windows, and
@@ -619,27 +637,26 @@ bool DirectoryHandle::setMode(FileMode mode, QString *error) const
     return isValid();
 }
 
-bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file, QString *error) const
+bool DirectoryHandle::createFile(const QString &name, FileMode mode, QFile *file, QString *error,
+                                 FileReason *reason) const
 {
     if (!isOneComponent(name))
-        return failWith(FileError::InvalidName, error);
+        return failWith(FileError::InvalidName, error, reason);
     // CREATE_NEW: fails when anything, link included, has the name.
     const HANDLE handle = ::CreateFileW(wideText(childPath(native(m_handle), name)), GENERIC_WRITE | DELETE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return failWithLastError(error);
+        return failWithLastError(error, reason);
     if (!isChildOf(native(m_handle), handle, name)) {
         deleteOpenFile(handle);
         ::CloseHandle(handle);
-        return failWith(FileError::LinkInTheWay, error);
+        return failWith(FileError::LinkInTheWay, error, reason);
     }
     // The handle keeps its right to write once the file is read-only.
-    if (!setReadOnly(handle, mode.isReadOnly(), error)) {
-        const DWORD code = ::GetLastError();
+    if (!setReadOnly(handle, mode.isReadOnly(), error, reason)) {
         deleteOpenFile(handle);
         ::CloseHandle(handle);
-        ::SetLastError(code);
         return false;
     }
     // Qt's buffer would report a short write only when flushed, without a reason.
@@ -650,10 +667,10 @@ bool DirectoryHandle::createTemporary(QString *name, FileMode mode, QFile *file,
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName();
-        if (createFile(*name, mode, file, error))
+        FileReason reason;
+        if (createFile(*name, mode, file, error, &reason))
             return true;
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+        if (reason != FileError::Exists)
             return false;
     }
     return false;
@@ -752,21 +769,22 @@ bool DirectoryHandle::removeFile(const QString &name, QString *error) const
     const bool realFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (realFolder)
         return failWith(FileError::IsDirectory, error);
-    return removeName(path, attributes) || isMissing(::GetLastError()) || failWithLastError(error);
+    const DWORD code = removeName(path, attributes);
+    return code == ERROR_SUCCESS || isMissing(code) || failWithCode(code, error);
 }
 
 bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 {
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
-    QString reason;
-    const DirectoryHandle tree = openDirectory(name, &reason);
+    QString text;
+    FileReason reason;
+    const DirectoryHandle tree = openDirectory(name, &text, &reason);
     if (!tree.isValid()) {
-        const DWORD code = ::GetLastError();
-        if (isMissing(code))
+        if (reason == FileError::NotFound)
             return true;
         if (error)
-            *error = reason;
+            *error = text;
         return false;
     }
     const QString path = finalPath(native(tree.m_handle));
@@ -781,13 +799,14 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 // nothing but files and links.
 bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
 {
-    QString reason;
-    const DirectoryHandle leftover = openDirectory(name, &reason);
+    QString text;
+    FileReason reason;
+    const DirectoryHandle leftover = openDirectory(name, &text, &reason);
     if (!leftover.isValid()) {
-        if (isMissing(::GetLastError()))
+        if (reason == FileError::NotFound)
             return true;
         if (error)
-            *error = reason;
+            *error = text;
         return false;
     }
     if (leftover.status().deviceId != status().deviceId)

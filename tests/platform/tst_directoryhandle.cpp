@@ -16,6 +16,7 @@ using Platform::FileError;
 using Platform::FileMode;
 
 Q_DECLARE_METATYPE(Plant)
+Q_DECLARE_METATYPE(Platform::FileError)
 
 class TestDirectoryHandle : public QObject
 {
@@ -37,6 +38,8 @@ private slots:
     void removeTreeNeverFollowsLinks();
     void temporaryNamesAreShort();
     void lockIsExclusive();
+    void failuresSayWhy_data();
+    void failuresSayWhy();
 
 private:
     // Puts plant at name inside the work directory; links point outside it.
@@ -271,6 +274,46 @@ void TestDirectoryHandle::lockIsExclusive()
     }
     // It goes with the lock, not with the handle it was taken through.
     QVERIFY(second.tryLock().isHeld());
+}
+
+// A caller decides by the reason a failing call returns, never by what the
+// system left behind for a later call; the words are that reason's.
+void TestDirectoryHandle::failuresSayWhy_data()
+{
+    QTest::addColumn<Plant>("existing");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<FileError>("reason");
+
+    QTest::newRow("open: missing") << Plant::Nothing << "open" << FileError::NotFound;
+    QTest::newRow("open: a file") << Plant::File << "open" << FileError::NotDirectory;
+    QTest::newRow("openDirectory: missing") << Plant::Nothing << "openDirectory" << FileError::NotFound;
+    QTest::newRow("openDirectory: a file") << Plant::File << "openDirectory" << FileError::NotDirectory;
+    QTest::newRow("openDirectory: a link") << Plant::LinkToDirectory << "openDirectory" << FileError::LinkInTheWay;
+    QTest::newRow("createFile: a file") << Plant::File << "createFile" << FileError::Exists;
+    QTest::newRow("createFile: a link") << Plant::LinkToFile << "createFile" << FileError::Exists;
+}
+
+void TestDirectoryHandle::failuresSayWhy()
+{
+    QFETCH(Plant, existing);
+    QFETCH(QString, call);
+    QFETCH(FileError, reason);
+    plant(existing, QStringLiteral("entry"));
+    const DirectoryHandle root = DirectoryHandle::open(work());
+    const QString name = QStringLiteral("entry");
+
+    QString error;
+    Platform::FileReason given;
+    QFile file;
+    if (call == QLatin1String("open"))
+        QVERIFY(!DirectoryHandle::open(work(name), &error, &given).isValid());
+    else if (call == QLatin1String("openDirectory"))
+        QVERIFY(!root.openDirectory(name, &error, &given).isValid());
+    else
+        QVERIFY(!root.createFile(name, FileMode::Regular, &file, &error, &given));
+    QVERIFY(given.has_value());
+    QCOMPARE(*given, reason);
+    QCOMPARE(error, Platform::errorText(reason));
 }
 
 QTEST_GUILESS_MAIN(TestDirectoryHandle)

@@ -271,8 +271,9 @@ void TestWinFolderAccess::folderOthersMayChangeIsRefused()
                                    listOf(open.get()), nullptr),
              DWORD(ERROR_SUCCESS));
     QString error;
-    QVERIFY(!DirectoryHandle::openUnshared(target, &error).isValid());
-    QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    Platform::FileReason reason;
+    QVERIFY(!DirectoryHandle::openUnshared(target, &error, &reason).isValid());
+    QVERIFY(reason == Platform::FileError::AccessDenied);
     QVERIFY2(error.contains(QDir::toNativeSeparators(target), Qt::CaseInsensitive)
                  && error.contains(QStringLiteral("S-1-1-0")),
              qPrintable(error));

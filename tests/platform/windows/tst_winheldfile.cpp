@@ -79,7 +79,6 @@ void TestWinHeldFile::replaceWaitsForHolder()
     QElapsedTimer elapsed;
     elapsed.start();
     const bool renamed = handle.rename(QStringLiteral("staged"), handle, QStringLiteral("app.dll"), &error);
-    const DWORD code = GetLastError();
     if (!letsGo)
         holder.kill();
     QVERIFY(holder.waitForFinished(30000));
@@ -91,7 +90,6 @@ void TestWinHeldFile::replaceWaitsForHolder()
         return;
     }
     QVERIFY(!renamed);
-    QCOMPARE(code, DWORD(ERROR_SHARING_VIOLATION));
     QCOMPARE(Platform::userReason(error), QStringLiteral("文件正被其他程序使用"));
     QCOMPARE(readText(dir.filePath(QStringLiteral("app.dll"))), QByteArray("old"));
     QCOMPARE(readText(dir.filePath(QStringLiteral("staged"))), QByteArray("new"));
@@ -108,7 +106,6 @@ void TestWinHeldFile::folderInTheWayIsNotHeld()
     const DirectoryHandle handle = DirectoryHandle::open(dir.path());
     QString error;
     QVERIFY(!handle.rename(QStringLiteral("staged"), handle, QStringLiteral("app.dll"), &error));
-    QVERIFY(GetLastError() != ERROR_SHARING_VIOLATION);
     QVERIFY2(Platform::userReason(error) != QStringLiteral("文件正被其他程序使用"), qPrintable(error));
     QCOMPARE(readText(dir.filePath(QStringLiteral("staged"))), QByteArray("new"));
 }

@@ -38,11 +38,3 @@ std::optional<SevenZipStartHeader> readSevenZipStart(QIODevice *device)
     return header;
 }
 
-bool isCutShortSevenZip(QIODevice *device)
-{
-    const std::optional<SevenZipStartHeader> start = readSevenZipStart(device);
-    if (!start)
-        return false;
-    const quint64 available = quint64(device->size()) - SevenZipStartHeader::kSize;
-    return start->nextHeaderOffset > available || start->nextHeaderSize > available - start->nextHeaderOffset;
-}

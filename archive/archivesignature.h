@@ -23,7 +23,3 @@ struct SevenZipStartHeader
 // reading, left at position 0.
 std::optional<SevenZipStartHeader> readSevenZipStart(QIODevice *device);
 
-// True when device starts like a 7z archive whose header lies beyond the
-// device's end: the first volume of a split archive, or a cut-off copy.
-// Reads the first 32 bytes; device: open for reading, left at position 0.
-bool isCutShortSevenZip(QIODevice *device);

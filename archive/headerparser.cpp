@@ -129,6 +129,13 @@ bool HeaderParser::encrypted()
     return false;
 }
 
+bool HeaderParser::cutShort()
+{
+    m_result->m_status = SevenZipHeader::Status::CutShort;
+    m_result->m_error = QStringLiteral("header beyond the end");
+    return false;
+}
+
 bool HeaderParser::read()
 {
     m_fileSize = quint64(qMax<qint64>(0, m_device->size()));
@@ -166,17 +173,19 @@ bool HeaderParser::readNextHeader(QByteArray *header)
     const std::optional<SevenZipStartHeader> start = readSevenZipStart(m_device);
     if (!start)
         return fail(QStringLiteral("not a 7z archive"));
+    // Before the start header's own checks: whatever its version or CRC, a
+    // header beyond the end is what a first volume or a cut-off copy shows.
+    const quint64 offset = start->nextHeaderOffset;
+    const quint64 size = start->nextHeaderSize;
+    const quint64 available = m_fileSize - kStartHeaderSize;
+    if (m_fileSize < kStartHeaderSize || offset > available || size > available - offset)
+        return cutShort();
     if (start->majorVersion != 0)
         return fail(QStringLiteral("unknown major version"));
     if (!start->intact)
         return fail(QStringLiteral("start header CRC mismatch"));
-    const quint64 offset = start->nextHeaderOffset;
-    const quint64 size = start->nextHeaderSize;
     if (size == 0)
         return true;
-    const quint64 available = m_fileSize - kStartHeaderSize;
-    if (m_fileSize < kStartHeaderSize || offset > available || size > available - offset)
-        return fail(QStringLiteral("header beyond the end"));
     if (size > kMaxHeaderSize)
         return fail(QStringLiteral("header too large"));
     m_packedArea = offset;

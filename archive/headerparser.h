@@ -38,6 +38,7 @@ private:
 
     bool fail(const QString &reason);
     bool encrypted();
+    bool cutShort();
     bool charge(quint64 items, quint64 cost);
     bool readNextHeader(QByteArray *header);
     bool decodeHeader(ByteCursor &bytes, QByteArray *header);

@@ -17,7 +17,9 @@ class QIODevice;
 class SevenZipHeader
 {
 public:
-    enum class Status { Read, Unreadable, Encrypted };
+    // CutShort: a sound start whose header lies beyond the device's end, a
+    // split archive's first volume or a cut-off copy.
+    enum class Status { Read, Unreadable, Encrypted, CutShort };
 
     // device: open for reading and seekable; left at position 0.
     static SevenZipHeader read(QIODevice *device);

@@ -4,7 +4,6 @@
 #include "installcheck.h"
 #include "payloadmanifest.h"
 
-#include "archive/archivesignature.h"
 #include "archive/sevenzipheader.h"
 #include "core/log.h"
 #include "platform/diskspace.h"
@@ -137,13 +136,18 @@ bool PayloadExtractor::openArchive(QIODevice *archive)
     if (!archive->open(QIODevice::ReadOnly))
         return fail(QStringLiteral("资源文件无法打开"));
     m_archive = archive;
-    if (isCutShortSevenZip(archive))
-        return fail(QStringLiteral("资源文件不完整或是分卷压缩包，无法打开"));
     // Our own reader first: libarchive trusts what a header declares.
     const SevenZipHeader header = SevenZipHeader::read(archive);
-    if (header.status() != SevenZipHeader::Status::Read)
-        return failWithDetail(header.status() == SevenZipHeader::Status::Encrypted ? encryptedText() : unreadableText(),
-                              header.errorString());
+    switch (header.status()) {
+    case SevenZipHeader::Status::Read:
+        break;
+    case SevenZipHeader::Status::CutShort:
+        return fail(QStringLiteral("资源文件不完整或是分卷压缩包，无法打开"));
+    case SevenZipHeader::Status::Encrypted:
+        return failWithDetail(encryptedText(), header.errorString());
+    case SevenZipHeader::Status::Unreadable:
+        return failWithDetail(unreadableText(), header.errorString());
+    }
     if (!countEntries(archive))
         return false;
     // Folders are told apart by the header's file list: libarchive must see the same.

@@ -38,6 +38,16 @@ QByteArray sevenZip(const QByteArray &packed, const QByteArray &header)
     return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc32(tail), 4) + tail + packed + header;
 }
 
+// A start header that puts a header of headerSize bytes at headerOffset
+// behind it, followed by body bytes: what a split archive's first volume or
+// a cut-off copy starts with.
+QByteArray startOnly(quint64 headerOffset, quint64 headerSize, int body)
+{
+    const QByteArray tail = littleEndian(headerOffset, 8) + littleEndian(headerSize, 8) + littleEndian(0, 4);
+    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc32(tail), 4) + tail
+           + QByteArray(body, 'x');
+}
+
 QByteArray hex(const QByteArray &text)
 {
     return QByteArray::fromHex(text);
@@ -233,7 +243,7 @@ void TestSevenZipHeader::refusesBadHeaders_data()
         << sevenZip(QByteArray(), hex("01 05 02 0E 01 C0 11 09 00 6100 0000 6200 0000 00 00")) << read << QString();
     QTest::newRow("not 7z") << QByteArray("{\"a.txt\": \"0cc175b9c0f1b6a831c399e269772661\"}") << unreadable
                             << QString("not a 7z archive");
-    QTest::newRow("start header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 14)
+    QTest::newRow("start header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 9)
                                       << unreadable << QString("start header CRC mismatch");
     QTest::newRow("next header CRC") << flipped(storedHello(plainHeader(kPackInfo, kCopyFolder, kOneFile)), 40)
                                      << unreadable << QString("header CRC mismatch");
@@ -296,7 +306,17 @@ void TestSevenZipHeader::refusesBadHeaders_data()
         << encodedHeader("01 00") << unreadable << QString("header coder not LZMA");
     QTest::newRow("header behind AES") << encodedHeader("24 06 F1 07 01 02 00 00") << SevenZipHeader::Status::Encrypted
                                        << QString("encrypted");
-    QTest::newRow("cut short") << made.left(made.size() - 10) << unreadable << QString("header beyond the end");
+    const auto cutShort = SevenZipHeader::Status::CutShort;
+    QTest::newRow("cut short") << made.left(made.size() - 10) << cutShort << QString("header beyond the end");
+    QTest::newRow("header cut by a byte") << startOnly(100, 20, 119) << cutShort << QString("header beyond the end");
+    QTest::newRow("header beyond the end") << startOnly(4096, 20, 100) << cutShort
+                                           << QString("header beyond the end");
+    QTest::newRow("header offset overflowing")
+        << startOnly(~quint64(0) - 10, 20, 100) << cutShort << QString("header beyond the end");
+    QTest::newRow("header size overflowing")
+        << startOnly(10, ~quint64(0) - 5, 100) << cutShort << QString("header beyond the end");
+    QTest::newRow("bytes behind the header")
+        << startOnly(100, 20, 500) << unreadable << QString("header CRC mismatch");
     // 1 KB whose LZMA-encoded header declares a million stored folders of
     // 2 bytes, each with an empty packed stream and an empty file.
     QFile millionFolders(QStringLiteral(FUZZED_DIR "/million-folders.7z"));

@@ -180,9 +180,6 @@ bool PayloadExtractor::checkExistingFolders()
 {
     QSet<QString> checked;
     for (const QString &name : qAsConst(m_names)) {
-        // The extraction refuses it with its own words.
-        if (!isSafeEntryName(name))
-            continue;
         QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         parts.removeAll(QStringLiteral("."));
         Platform::DirectoryHandle folder;
@@ -309,9 +306,12 @@ bool PayloadExtractor::countEntries(QIODevice *archive)
             return true;
         if (result == ArchiveReader::NextResult::Failed)
             return fail(counter.hasEncryption() ? encryptedText() : unreadableText());
-        // Nothing is written of a payload that cannot be read to its end.
+        // Nothing is written of a payload that cannot be read to its end,
+        // or that holds an entry the installer refuses.
         if (entry.encrypted)
             return fail(encryptedText());
+        if (!acceptEntry(entry))
+            return false;
         m_names << entry.name;
     }
 }
@@ -394,11 +394,19 @@ bool PayloadExtractor::checkEntry(const StagedEntry &staged)
     if (staged.readResult != ArchiveReader::NextResult::Entry)
         return failWithDetail(extractText(entry.name.isEmpty() ? m_names.value(int(m_next) - 1) : entry.name),
                               staged.decoded.detail);
+    return acceptEntry(entry) && (entry.type != ArchiveEntry::Type::Directory || makeDirectory(entry));
+}
+
+// A name that would land outside the install folder, or a link, device or
+// other special file, is refused: on the first pass over the headers, and
+// again where the name becomes a path.
+bool PayloadExtractor::acceptEntry(const ArchiveEntry &entry)
+{
     if (entry.name.isEmpty())
         return fail(QStringLiteral("内存不足2"));
     if (entry.type == ArchiveEntry::Type::Other || !isSafeEntryName(entry.name))
         return fail(extractText(entry.name));
-    return entry.type != ArchiveEntry::Type::Directory || makeDirectory(entry);
+    return true;
 }
 
 bool PayloadExtractor::makeDirectory(const ArchiveEntry &entry)

@@ -75,6 +75,7 @@ private:
     void removeLeftovers();
     bool openReader(ArchiveReader *reader);
     bool countEntries(QIODevice *archive);
+    bool acceptEntry(const ArchiveEntry &entry);
     bool checkExistingFolders();
     bool checkFreeSpace(const SevenZipHeader &header);
     bool startStaging(QIODevice *archive, const SevenZipHeader &header);

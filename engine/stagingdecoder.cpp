@@ -1,6 +1,5 @@
 #include "stagingdecoder.h"
 
-#include "entryname.h"
 #include "readercursor.h"
 
 #include "archive/bcj2folder.h"
@@ -236,7 +235,7 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource 
 {
     staged->readResult = decoder.reader().next(&staged->entry);
     const ArchiveEntry &entry = staged->entry;
-    if (staged->readResult != ArchiveReader::NextResult::Entry || !isSafeEntryName(entry.name))
+    if (staged->readResult != ArchiveReader::NextResult::Entry)
         return false;
     if (entry.type != ArchiveEntry::Type::File)
         return entry.type == ArchiveEntry::Type::Directory;

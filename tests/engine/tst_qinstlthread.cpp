@@ -450,7 +450,7 @@ void TestQInstlThread::refusesUnsafeEntry()
     QDir().mkpath(installDir);
     if (name == "ABSOLUTE")
         name = outside + "/absolute.txt";
-    m_payload->addFiles({{"b.txt", "evil"}});
+    m_payload->addFiles({{"a.txt", "good"}, {"b.txt", "evil"}});
     if (name == "link")
         QFile::link("/etc/passwd", m_payload->sourcePath("link"));
     QVERIFY(m_payload->pack());
@@ -464,6 +464,8 @@ void TestQInstlThread::refusesUnsafeEntry()
     QVERIFY2(tree.filter("evil").isEmpty() && tree.filter("absolute").isEmpty()
                  && !tree.contains("nested/install/link"),
              qPrintable(tree.join(' ')));
+    // Refused before anything is written, the entries before it included.
+    QCOMPARE(treeOf(installDir), QStringList());
 }
 
 void TestQInstlThread::reportsUnloadableManifest_data()

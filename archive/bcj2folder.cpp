@@ -7,6 +7,9 @@
 #include "archive/boundedqueue.h"
 #include "archive/workerthread.h"
 
+#include <QtAlgorithms>
+#include <QtEndian>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -29,41 +32,43 @@ constexpr int kProbabilityBits = 11;
 constexpr quint16 kProbabilityInit = (1u << kProbabilityBits) / 2;
 constexpr int kMoveBits = 5;
 
-// Whether a byte of the word is zero: exact for the word as a whole, which
-// is all that is asked.
-inline bool hasZeroByte(quint64 word)
+constexpr quint64 kOnes = 0x0101010101010101ull;
+constexpr quint64 kLows = 0x7F7F7F7F7F7F7F7Full;
+
+// 0x80 in each byte of the word that is zero, nothing elsewhere: no carry
+// crosses a byte.
+inline quint64 zeroBytes(quint64 word)
 {
-    constexpr quint64 kOnes = 0x0101010101010101ull;
-    return ((word - kOnes) & ~word & (kOnes << 7)) != 0;
+    return ~(((word & kLows) + kLows) | word | kLows);
 }
 
 // Where the first jump or call opcode in in[0, limit) ends: an E8 call, an
 // E9 jump, or the 8x of a 0F 8x conditional jump (prev: the byte before
-// in[0]); limit if none. Eight bytes at a time while none of them is E8,
-// E9 or 0F and none follows a 0F: most of a program's bytes are none.
+// in[0]); limit if none. Eight bytes at a time, each byte marked at once.
 qint64 opcodeEnd(const uchar *in, qint64 limit, quint8 prev)
 {
-    constexpr quint64 kOnes = 0x0101010101010101ull;
     qint64 i = 0;
-    for (;;) {
-        while (i + 8 <= limit && prev != 0x0F) {
-            quint64 word;
-            std::memcpy(&word, in + i, sizeof word);
-            if (hasZeroByte((word ^ (0xE8 * kOnes)) & (0xFE * kOnes)) || hasZeroByte(word ^ (0x0F * kOnes)))
-                break;
-            prev = in[i + 7];
-            i += 8;
-        }
-        const qint64 stop = qMin(limit, i + 8);
-        for (; i < stop; ++i) {
-            const quint8 byte = in[i];
-            if ((byte & 0xFE) == 0xE8 || (prev == 0x0F && (byte & 0xF0) == 0x80))
-                return i;
-            prev = byte;
-        }
-        if (i == limit)
-            return limit;
+    for (; i + 8 <= limit; i += 8) {
+        quint64 word;
+        std::memcpy(&word, in + i, sizeof word);
+        word = qFromLittleEndian(word);
+        const quint64 calls = zeroBytes((word ^ (0xE8 * kOnes)) & (0xFE * kOnes));
+        const quint64 escapes = zeroBytes(word ^ (0x0F * kOnes));
+        const quint64 conditions = zeroBytes((word & (0xF0 * kOnes)) ^ (0x80 * kOnes));
+        // A 0F marks the byte after it, the one before in[i] the first.
+        const quint64 afterEscape = (escapes << 8) | (prev == 0x0F ? 0x80u : 0u);
+        const quint64 ends = calls | (afterEscape & conditions);
+        if (ends != 0)
+            return i + qCountTrailingZeroBits(ends) / 8;
+        prev = in[i + 7];
     }
+    for (; i < limit; ++i) {
+        const quint8 byte = in[i];
+        if ((byte & 0xFE) == 0xE8 || (prev == 0x0F && (byte & 0xF0) == 0x80))
+            return i;
+        prev = byte;
+    }
+    return limit;
 }
 
 bool isLzma(const SevenZipFolder::Coder &coder)

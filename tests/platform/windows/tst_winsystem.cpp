@@ -3,6 +3,7 @@
 #include "platform/diskspace.h"
 #include "platform/logfile.h"
 #include "platform/peeruser.h"
+#include "platform/processresources.h"
 #include "platform/sessiondirectory.h"
 #include "platform/systemfolders.h"
 #include "platform/userreason.h"
@@ -57,6 +58,7 @@ private slots:
     void logAppendsAndRefusesSecondName();
     void reasonInChinese_data();
     void reasonInChinese();
+    void coresFollowTheAffinity();
 };
 
 void TestWinSystem::folderRole_data()
@@ -182,6 +184,24 @@ void TestWinSystem::reasonInChinese()
     QFETCH(QString, reason);
     QFETCH(QString, shown);
     QCOMPARE(Platform::userReason(reason), shown);
+}
+
+// Confined to one processor (a job object, start /affinity), decoding must
+// not count the machine's.
+void TestWinSystem::coresFollowTheAffinity()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    QVERIFY(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    int all = 0;
+    for (DWORD_PTR mask = process; mask != 0; mask &= mask - 1)
+        ++all;
+    QCOMPARE(Platform::usableCores(), all);
+    const DWORD_PTR first = process & (~process + 1);
+    QVERIFY(SetProcessAffinityMask(GetCurrentProcess(), first));
+    const int pinned = Platform::usableCores();
+    QVERIFY(SetProcessAffinityMask(GetCurrentProcess(), process));
+    QCOMPARE(pinned, 1);
 }
 
 QTEST_GUILESS_MAIN(TestWinSystem)

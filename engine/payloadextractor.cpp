@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
-#include <QSet>
+#include <QMap>
 
 #include <limits>
 #include <new>
@@ -83,6 +83,30 @@ QString fileMd5(const Platform::DirectoryHandle &folder, const QString &name)
 {
     QFile file;
     return folder.openForReading(name, &file) ? PayloadManifest::deviceMd5(&file) : QString();
+}
+
+// The entries' names as a tree of their components: each folder on their
+// paths is looked at once, and nothing below one that is not there.
+struct NameTree
+{
+    QMap<QString, NameTree> children;
+};
+
+// Whether every folder of tree that exists below parent is unshared; else
+// *path (the folder, from the install folder) and *error say which and why.
+bool unsharedBelow(const Platform::DirectoryHandle &parent, const NameTree &tree, QString *path, QString *error)
+{
+    const QString base = *path;
+    for (auto it = tree.children.cbegin(); it != tree.children.cend(); ++it) {
+        // Missing, a file or a link: the extraction itself creates or refuses it.
+        if (parent.info(it.key()).kind != Platform::EntryKind::Directory)
+            continue;
+        *path = base.isEmpty() ? it.key() : base + QLatin1Char('/') + it.key();
+        const Platform::DirectoryHandle folder = parent.openDirectory(it.key(), error);
+        if (!folder.isValid() || !folder.isUnshared(error) || !unsharedBelow(folder, it.value(), path, error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -178,27 +202,17 @@ quint64 PayloadExtractor::unpackedSize() const
 // file the moment it is in place. Refused before anything is written.
 bool PayloadExtractor::checkExistingFolders()
 {
-    QSet<QString> checked;
+    NameTree names;
     for (const QString &name : qAsConst(m_names)) {
         QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         parts.removeAll(QStringLiteral("."));
-        Platform::DirectoryHandle folder;
-        QString path;
-        for (const QString &part : qAsConst(parts)) {
-            const Platform::DirectoryHandle &parent = folder.isValid() ? folder : m_target;
-            // Missing, a file or a link: the extraction itself creates or refuses it.
-            if (parent.info(part).kind != Platform::EntryKind::Directory)
-                break;
-            path += (path.isEmpty() ? QString() : QStringLiteral("/")) + part;
-            QString error;
-            Platform::DirectoryHandle next = parent.openDirectory(part, &error);
-            if (!next.isValid() || (!checked.contains(path) && !next.isUnshared(&error)))
-                return failFor(createText(), path, error);
-            checked.insert(path);
-            folder = std::move(next);
-        }
+        NameTree *node = &names;
+        for (const QString &part : qAsConst(parts))
+            node = &node->children[part];
     }
-    return true;
+    QString path;
+    QString error;
+    return unsharedBelow(m_target, names, &path, &error) || failFor(createText(), path, error);
 }
 
 bool PayloadExtractor::checkFreeSpace(const SevenZipHeader &header)

@@ -113,6 +113,17 @@ bool DirectoryHandle::mayReplace(const QString &name, QString *error) const
     return failWith(FileError::NotPermitted, error);
 }
 
+DirectoryHandle DirectoryHandle::openToRemove(const QString &name, bool *gone, QString *error) const
+{
+    QString text;
+    FileReason reason;
+    DirectoryHandle opened = openDirectory(name, &text, &reason);
+    *gone = !opened.isValid() && reason == FileError::NotFound;
+    if (!opened.isValid() && !*gone && error)
+        *error = text;
+    return opened;
+}
+
 bool DirectoryHandle::writeFile(const QString &name, const QByteArray &content, FileMode mode, QString *error) const
 {
     if (!isOneComponent(name))

@@ -232,6 +232,9 @@ private:
     static DirectoryHandle walk(const QString &absolutePath, bool unshared, QString *error, FileReason *reason);
     // A second handle to this same directory.
     DirectoryHandle reopen(QString *error) const;
+    // openDirectory() for removing name: *gone (and error untouched) when
+    // nothing is there, which counts as removed.
+    DirectoryHandle openToRemove(const QString &name, bool *gone, QString *error) const;
     // One component: not empty, no separator, not "." or "..".
     static bool isOneComponent(const QString &name);
     static QString temporaryName();

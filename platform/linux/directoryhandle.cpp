@@ -519,16 +519,10 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 
 bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
 {
-    QString text;
-    FileReason reason;
-    const DirectoryHandle leftover = openDirectory(name, &text, &reason);
-    if (!leftover.isValid()) {
-        if (reason == FileError::NotFound)
-            return true;
-        if (error)
-            *error = text;
-        return false;
-    }
+    bool gone = false;
+    const DirectoryHandle leftover = openToRemove(name, &gone, error);
+    if (!leftover.isValid())
+        return gone;
     const EntryInfo folder = leftover.status();
     if (!isOwnEntry(int(leftover.m_handle), ".") || (folder.mode.unixBits() & 022) != 0
         || folder.deviceId != status().deviceId)

@@ -777,16 +777,10 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 {
     if (!isOneComponent(name))
         return failWith(FileError::InvalidName, error);
-    QString text;
-    FileReason reason;
-    const DirectoryHandle tree = openDirectory(name, &text, &reason);
-    if (!tree.isValid()) {
-        if (reason == FileError::NotFound)
-            return true;
-        if (error)
-            *error = text;
-        return false;
-    }
+    bool gone = false;
+    const DirectoryHandle tree = openToRemove(name, &gone, error);
+    if (!tree.isValid())
+        return gone;
     const QString path = finalPath(native(tree.m_handle));
     const bool cleared = clearDirectory(path);
     if (::RemoveDirectoryW(wideText(path)))
@@ -799,16 +793,10 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 // nothing but files and links.
 bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
 {
-    QString text;
-    FileReason reason;
-    const DirectoryHandle leftover = openDirectory(name, &text, &reason);
-    if (!leftover.isValid()) {
-        if (reason == FileError::NotFound)
-            return true;
-        if (error)
-            *error = text;
-        return false;
-    }
+    bool gone = false;
+    const DirectoryHandle leftover = openToRemove(name, &gone, error);
+    if (!leftover.isValid())
+        return gone;
     if (leftover.status().deviceId != status().deviceId)
         return failWith(FileError::NotPermitted, error);
     const QStringList names = leftover.entryNames();

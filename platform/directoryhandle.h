@@ -206,7 +206,8 @@ public:
     // Removes the folder at name only when createTemporaryDirectory could
     // have made it: this process's user owns it, only that user may write to
     // it, it is on this directory's file system, and it holds nothing but
-    // files and links of that user. Anything else stays (NotPermitted):
+    // files and links of that user, and folders that user alone may enter
+    // holding nothing but those. Anything else stays (NotPermitted):
     // removing it could delete what someone else left there. A missing name
     // counts as removed; a link at name fails with LinkInTheWay.
     bool removeTemporaryDirectory(const QString &name, QString *error = nullptr) const;
@@ -235,6 +236,12 @@ private:
     // openDirectory() for removing name: *gone (and error untouched) when
     // nothing is there, which counts as removed.
     DirectoryHandle openToRemove(const QString &name, bool *gone, QString *error) const;
+    // What removeTemporaryDirectory may take from this folder: only
+    // files and links of this process's user and, with batchesToo, folders
+    // that user alone may enter holding nothing but those.
+    bool holdsOnlyTemporaries(bool batchesToo) const;
+    // Removes what holdsOnlyTemporaries found here.
+    bool clearTemporaries(QString *error) const;
     // One component: not empty, no separator, not "." or "..".
     static bool isOneComponent(const QString &name);
     static QString temporaryName();

@@ -105,6 +105,13 @@ void pushComponents(const QByteArray &path, std::deque<QByteArray> *components)
     }
 }
 
+// A folder made is entered by whoever may read it: a private one by its owner.
+mode_t folderBits(FileMode mode)
+{
+    const mode_t bits = permissionBits(mode);
+    return bits | ((bits & 0444) >> 2);
+}
+
 // 0 or the errno value; *fd stays -1 for a name that was there already.
 int makeDirectoryAt(int parent, const char *name, FileMode mode, int *fd)
 {
@@ -114,7 +121,7 @@ int makeDirectoryAt(int parent, const char *name, FileMode mode, int *fd)
     if (opened < 0)
         return -opened;
     *fd = opened;
-    return ::fchmod(opened, permissionBits(mode)) == 0 ? 0 : errno;
+    return ::fchmod(opened, folderBits(mode)) == 0 ? 0 : errno;
 }
 
 // Whether name in the directory (a link itself, not what it points to) is
@@ -525,19 +532,42 @@ bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *err
         return gone;
     const EntryInfo folder = leftover.status();
     if (!isOwnEntry(int(leftover.m_handle), ".") || (folder.mode.unixBits() & 022) != 0
-        || folder.deviceId != status().deviceId)
+        || folder.deviceId != status().deviceId || !leftover.holdsOnlyTemporaries(true))
         return failWith(EPERM, error);
-    const QStringList names = leftover.entryNames();
-    for (const QString &entry : names) {
-        if (leftover.info(entry).kind == EntryKind::Directory
-            || !isOwnEntry(int(leftover.m_handle), encoded(entry).constData()))
-            return failWith(EPERM, error);
-    }
-    for (const QString &entry : names) {
-        if (!leftover.removeFile(entry, error))
+    if (!leftover.clearTemporaries(error))
+        return false;
+    return ::unlinkat(int(m_handle), encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
+}
+
+bool DirectoryHandle::holdsOnlyTemporaries(bool batchesToo) const
+{
+    for (const QString &entry : entryNames()) {
+        if (!isOwnEntry(int(m_handle), encoded(entry).constData()))
+            return false;
+        if (info(entry).kind != EntryKind::Directory)
+            continue;
+        const DirectoryHandle batch = batchesToo ? openDirectory(entry) : DirectoryHandle();
+        if (!batch.isValid() || (batch.status().mode.unixBits() & 077) != 0 || !batch.holdsOnlyTemporaries(false))
             return false;
     }
-    return ::unlinkat(int(m_handle), encoded(name).constData(), AT_REMOVEDIR) == 0 || failWithErrno(error);
+    return true;
+}
+
+bool DirectoryHandle::clearTemporaries(QString *error) const
+{
+    for (const QString &entry : entryNames()) {
+        if (info(entry).kind != EntryKind::Directory) {
+            if (!removeFile(entry, error))
+                return false;
+            continue;
+        }
+        const DirectoryHandle batch = openDirectory(entry, error);
+        if (!batch.isValid() || !batch.clearTemporaries(error))
+            return false;
+        if (::unlinkat(int(m_handle), encoded(entry).constData(), AT_REMOVEDIR) != 0)
+            return failWithErrno(error);
+    }
+    return true;
 }
 
 // On an open file description of its own, so that the lock lives and goes

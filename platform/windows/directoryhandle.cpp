@@ -790,25 +790,47 @@ bool DirectoryHandle::removeTree(const QString &name, QString *error) const
 
 // Windows gives no owner to tell the installer's own folder from another's:
 // what it checks is that the folder is real, on this volume, and holds
-// nothing but files and links.
+// nothing but files and links, and real folders holding nothing but those.
 bool DirectoryHandle::removeTemporaryDirectory(const QString &name, QString *error) const
 {
     bool gone = false;
     const DirectoryHandle leftover = openToRemove(name, &gone, error);
     if (!leftover.isValid())
         return gone;
-    if (leftover.status().deviceId != status().deviceId)
+    if (leftover.status().deviceId != status().deviceId || !leftover.holdsOnlyTemporaries(true))
         return failWith(FileError::NotPermitted, error);
-    const QStringList names = leftover.entryNames();
-    for (const QString &entry : names) {
-        if (leftover.info(entry).kind == EntryKind::Directory)
-            return failWith(FileError::NotPermitted, error);
-    }
-    for (const QString &entry : names) {
-        if (!leftover.removeFile(entry, error))
+    if (!leftover.clearTemporaries(error))
+        return false;
+    return ::RemoveDirectoryW(wideText(finalPath(native(leftover.m_handle)))) || failWithLastError(error);
+}
+
+bool DirectoryHandle::holdsOnlyTemporaries(bool batchesToo) const
+{
+    for (const QString &entry : entryNames()) {
+        if (info(entry).kind != EntryKind::Directory)
+            continue;
+        const DirectoryHandle batch = batchesToo ? openDirectory(entry) : DirectoryHandle();
+        if (!batch.isValid() || !batch.holdsOnlyTemporaries(false))
             return false;
     }
-    return ::RemoveDirectoryW(wideText(finalPath(native(leftover.m_handle)))) || failWithLastError(error);
+    return true;
+}
+
+bool DirectoryHandle::clearTemporaries(QString *error) const
+{
+    for (const QString &entry : entryNames()) {
+        if (info(entry).kind != EntryKind::Directory) {
+            if (!removeFile(entry, error))
+                return false;
+            continue;
+        }
+        const DirectoryHandle batch = openDirectory(entry, error);
+        if (!batch.isValid() || !batch.clearTemporaries(error))
+            return false;
+        if (!::RemoveDirectoryW(wideText(finalPath(native(batch.m_handle)))))
+            return failWithLastError(error);
+    }
+    return true;
 }
 
 // Folders take no byte-range locks here: a named object per folder stands

@@ -849,6 +849,8 @@ void TestQInstlThread::removesLeftovers()
     const QString outside = path("outside");
     writeFile(outside + "/kept", "kept");
     writeFile(m_installDir + "/.tarvik-Ab12Cd/3", "staged");
+    writeFile(m_installDir + "/.tarvik-Ab12Cd/64/65", "staged in a batch");
+    QCOMPARE(::chmod(QFile::encodeName(m_installDir + "/.tarvik-Ab12Cd/64").constData(), 0700), 0);
     writeFile(m_installDir + "/.tarvik-Ab12Cd/.tarvik-xY98zW", "temporary");
     QVERIFY(QFile::link(outside, m_installDir + "/.tarvik-Ab12Cd/linked"));
     writeFile(m_installDir + "/.tarvik-Qq11Rr", "temporary");
@@ -868,6 +870,8 @@ void TestQInstlThread::removesLeftovers()
         expected << ".tarvik-Ab12Cd/"
                  << ".tarvik-Ab12Cd/.tarvik-xY98zW"
                  << ".tarvik-Ab12Cd/3"
+                 << ".tarvik-Ab12Cd/64/"
+                 << ".tarvik-Ab12Cd/64/65"
                  << ".tarvik-Ab12Cd/linked";
     expected.sort();
     QStringList tree = treeOf(m_installDir);
@@ -882,11 +886,14 @@ void TestQInstlThread::keepsFoldersItCouldNotHaveLeft_data()
     QTest::addColumn<uint>("folderMode");
     QTest::addColumn<uint>("fileOwner");
     QTest::addColumn<QString>("inside"); // relative to the folder
+    QTest::addColumn<uint>("innerMode"); // of the folders inside, which the file's owner owns
 
-    QTest::newRow("another user's folder") << 4242u << 0700u << 0u << "kept";
-    QTest::newRow("holding another user's file") << 0u << 0700u << 4242u << "kept";
-    QTest::newRow("holding a folder") << 0u << 0700u << 0u << "folder/kept";
-    QTest::newRow("others may write to it") << 0u << 0777u << 0u << "kept";
+    QTest::newRow("another user's folder") << 4242u << 0700u << 0u << "kept" << 0u;
+    QTest::newRow("holding another user's file") << 0u << 0700u << 4242u << "kept" << 0u;
+    QTest::newRow("holding a folder others may enter") << 0u << 0700u << 0u << "folder/kept" << 0755u;
+    QTest::newRow("holding a folder with a folder") << 0u << 0700u << 0u << "0/1/kept" << 0700u;
+    QTest::newRow("holding another user's private folder") << 0u << 0700u << 4242u << "0/kept" << 0700u;
+    QTest::newRow("others may write to it") << 0u << 0777u << 0u << "kept" << 0u;
 }
 
 // A user who moves files root owns under a staging folder's name must not
@@ -899,11 +906,17 @@ void TestQInstlThread::keepsFoldersItCouldNotHaveLeft()
     QFETCH(uint, folderMode);
     QFETCH(uint, fileOwner);
     QFETCH(QString, inside);
+    QFETCH(uint, innerMode);
     m_payload->addFiles({{"a.txt", "a"}});
     QVERIFY(m_payload->pack());
     const QString folder = m_installDir + "/.tarvik-abcdef";
     writeFile(folder + '/' + inside, "root's");
     QCOMPARE(::chown(QFile::encodeName(folder + '/' + inside).constData(), fileOwner, fileOwner), 0);
+    for (QString inner = QFileInfo(inside).path(); inner != "."; inner = QFileInfo(inner).path()) {
+        const QByteArray path = QFile::encodeName(folder + '/' + inner);
+        QCOMPARE(::chown(path.constData(), fileOwner, fileOwner), 0);
+        QCOMPARE(::chmod(path.constData(), innerMode), 0);
+    }
     QCOMPARE(::chown(QFile::encodeName(folder).constData(), folderOwner, folderOwner), 0);
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), folderMode), 0);
 

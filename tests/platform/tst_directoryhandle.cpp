@@ -37,6 +37,8 @@ private slots:
     void writeFileReplacesALinkNotItsTarget();
     void removeTreeNeverFollowsLinks();
     void temporaryNamesAreShort();
+    void removeTemporaryDirectory_data();
+    void removeTemporaryDirectory();
     void lockIsExclusive();
     void failuresSayWhy_data();
     void failuresSayWhy();
@@ -261,6 +263,41 @@ void TestDirectoryHandle::temporaryNamesAreShort()
     const DirectoryHandle directory = root.createTemporaryDirectory(&staging);
     QVERIFY(directory.isValid());
     QVERIFY(staging.startsWith(QLatin1String(".tarvik-")));
+}
+
+void TestDirectoryHandle::removeTemporaryDirectory_data()
+{
+    QTest::addColumn<QString>("inside"); // a file, below private folders made for it
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("a file") << "a" << true;
+    QTest::newRow("a file in a batch's folder") << "0/1" << true;
+    QTest::newRow("a folder in a batch's folder") << "0/1/2" << false;
+}
+
+// What a staging folder holds goes with it; more than that is not the installer's to remove.
+void TestDirectoryHandle::removeTemporaryDirectory()
+{
+    QFETCH(QString, inside);
+    QFETCH(bool, removed);
+    const DirectoryHandle root = DirectoryHandle::open(work());
+    QString name;
+    {
+        DirectoryHandle folder = root.createTemporaryDirectory(&name);
+        QStringList parts = inside.split('/');
+        const QString file = parts.takeLast();
+        for (const QString &part : qAsConst(parts))
+            folder = folder.makeDirectory(part, FileMode::Private);
+        QFile created;
+        QVERIFY(folder.createFile(file, FileMode::Regular, &created));
+    }
+
+    QString error;
+    QCOMPARE(root.removeTemporaryDirectory(name, &error), removed);
+    QCOMPARE(QFileInfo::exists(work(name + '/' + inside)), !removed);
+    QCOMPARE(QFileInfo::exists(work(name)), !removed);
+    if (!removed)
+        QCOMPARE(error, Platform::errorText(FileError::NotPermitted));
 }
 
 void TestDirectoryHandle::lockIsExclusive()

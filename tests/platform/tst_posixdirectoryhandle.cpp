@@ -107,8 +107,10 @@ void TestPosixDirectoryHandle::modesIgnoreTheUmask()
     QFile file;
     QVERIFY(deep.createFile(QStringLiteral("program"), FileMode::fromUnixBits(06755), &file));
     QVERIFY(root.writeFile(QStringLiteral("text"), "text", FileMode::Regular));
+    QVERIFY(root.makeDirectory(QStringLiteral("private"), FileMode::Private).isValid());
 
     QCOMPARE(modeOf(work(QStringLiteral("a"))), 0755u);
+    QCOMPARE(modeOf(work(QStringLiteral("private"))), 0700u);
     QCOMPARE(modeOf(work(QStringLiteral("a/b"))), 0755u);
     QCOMPARE(modeOf(work(QStringLiteral("a/b/program"))), 0755u);
     QCOMPARE(modeOf(work(QStringLiteral("text"))), 0644u);

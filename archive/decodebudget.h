@@ -13,8 +13,8 @@ class DecodeBudget
 {
 public:
     // A folder thread's descriptors at most at once: the archive's reader, a
-    // staged file and a BCJ2 folder's packed streams.
-    static constexpr int kFolderThreadDescriptors = 2 + Bcj2Folder::kPackedStreams;
+    // staged file and its batch's folder, and a BCJ2 folder's packed streams.
+    static constexpr int kFolderThreadDescriptors = 3 + Bcj2Folder::kPackedStreams;
     // A folder thread's memory beside its folder's working memory:
     // libarchive's buffers, ours and the staged file's.
     static constexpr quint64 kFolderThreadBuffers = 32 * 1024 * 1024;

@@ -64,17 +64,18 @@ QString descriptorText(int limit)
 }
 
 // What the moving side holds beside the folders it keeps open: the archive,
-// the target, the staging folder, a folder being made and its parent, and a
-// file compared with the payload's.
-constexpr int kMovingDescriptors = 6;
+// the target, the staging folder and the staged batch being moved, a folder
+// being made and its parent, and a file compared with the payload's.
+constexpr int kMovingDescriptors = 7;
 // Left to the rest of the process, which may open some meanwhile (the
 // window's images and fonts).
 constexpr int kOtherDescriptors = 2;
 // Without these, nothing can be installed: the target, the staging folder,
-// a payload folder and a staged file. An archive embedded as a resource
+// a payload folder, and a staged file and its batch's folder while the
+// batch before is moved out of its own. An archive embedded as a resource
 // takes none; a file, or a device copied into one, a descriptor more each
 // thread.
-constexpr int kLeastDescriptors = 4;
+constexpr int kLeastDescriptors = 6;
 
 // Bytes copied at once of an archive that is not a file.
 constexpr int kCopyBlock = 1024 * 1024;
@@ -386,6 +387,7 @@ void PayloadExtractor::discardStaging()
 {
     // The staging thread stops before its directory goes.
     m_staging.reset();
+    m_batch = Platform::DirectoryHandle();
     if (!m_stagingDir.isValid())
         return;
     m_stagingDir = Platform::DirectoryHandle();
@@ -464,10 +466,21 @@ bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWr
     const Place place = placeOf(staged.entry.name);
     QString error;
     const Platform::DirectoryHandle *target = replaceableFolder(place, &error);
-    if (!target || !m_stagingDir.rename(staged.stagedName, *target, place.name, &error))
+    const Platform::DirectoryHandle *staging = target ? stagedFolder(staged.stagedFolder, &error) : nullptr;
+    if (!staging || !staging->rename(staged.stagedName, *target, place.name, &error))
         return keepIfIdentical(staged.entry.name, error);
     *bytesWritten += quint64(staged.decoded.size);
     return true;
+}
+
+// Batches come in order: only the one being moved is kept open.
+const Platform::DirectoryHandle *PayloadExtractor::stagedFolder(const QString &name, QString *error)
+{
+    if (name != m_batchName || !m_batch.isValid()) {
+        m_batchName = name;
+        m_batch = m_stagingDir.openDirectory(name, error);
+    }
+    return m_batch.isValid() ? &m_batch : nullptr;
 }
 
 const Platform::DirectoryHandle *PayloadExtractor::folder(const QString &path, QString *error)

@@ -87,6 +87,7 @@ private:
     bool extractStaged(quint64 *bytesWritten);
     bool verify(const QString &name, const ArchiveDecoder::Decoded &decoded);
     bool moveIntoPlace(const StagedEntry &staged, quint64 *bytesWritten);
+    const Platform::DirectoryHandle *stagedFolder(const QString &name, QString *error);
     const Platform::DirectoryHandle *folder(const QString &path, QString *error);
     const Platform::DirectoryHandle *replaceableFolder(const Place &place, QString *error);
     // Succeeds when the file already at name is the payload's; else fails with detail.
@@ -120,6 +121,9 @@ private:
     // Ours while it lives: the next run leaves a locked one alone.
     Platform::DirectoryLock m_stagingLock;
     QString m_stagingName;
+    // The staging folder's batch whose files are being moved.
+    QString m_batchName;
+    Platform::DirectoryHandle m_batch;
     QString m_stagingError;
     bool m_opened = false;
     StagingDecoder::Opener m_openReader;

@@ -152,10 +152,11 @@ void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *
     decoder.setSource(source.get());
     bool intact = true;
     qint64 batchBytes = 0;
+    BatchFolder batchFolder;
     for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
         StagedEntry staged;
         cursor.listed();
-        intact = stage(index, decoder, source.get(), &staged);
+        intact = stage(index, decoder, source.get(), &batchFolder, &staged);
         batchBytes += staged.decoded.size;
         batch->push_back(std::move(staged));
         if (!intact)
@@ -163,6 +164,7 @@ void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *
         if (batch->size() >= kBatchEntries || batchBytes >= kBatchBytes) {
             publish(folder, batch, false);
             batchBytes = 0;
+            batchFolder = BatchFolder();
         }
     }
     decoder.setSource(nullptr);
@@ -231,7 +233,8 @@ void StagingDecoder::giveBackStreams(const BlockShare &streams)
     m_streams.memory += streams.memory;
 }
 
-bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, StagedEntry *staged)
+bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, BatchFolder *folder,
+                           StagedEntry *staged)
 {
     staged->readResult = decoder.reader().next(&staged->entry);
     const ArchiveEntry &entry = staged->entry;
@@ -241,19 +244,27 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource 
         return entry.type == ArchiveEntry::Type::Directory;
     if (source)
         source->startFile(entry.size);
-    stageFile(QString::number(index), decoder, staged);
+    stageFile(QString::number(index), decoder, folder, staged);
     return staged->decoded.complete && staged->decoded.hashed.writeError.isEmpty();
 }
 
-void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged)
+void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, BatchFolder *folder,
+                               StagedEntry *staged)
 {
+    // The batch's first file makes its folder, named after it.
+    if (folder->name.isEmpty()) {
+        folder->name = name;
+        folder->handle = m_stagingDir.makeDirectory(name, Platform::FileMode::Private, &folder->error);
+    }
     QFile output;
     const Platform::FileMode mode = Platform::entryPermissions(staged->entry.unixMode);
     const qint64 size = staged->entry.size;
-    if (!m_stagingDir.createFile(name, mode, &output, &staged->stagingError)) {
+    staged->stagingError = folder->error;
+    if (!folder->handle.isValid() || !folder->handle.createFile(name, mode, &output, &staged->stagingError)) {
         staged->decoded = decoder.decode(nullptr, size, &m_cancelled);
         return;
     }
+    staged->stagedFolder = folder->name;
     staged->stagedName = name;
     staged->decoded = decoder.decode(&output, size, &m_cancelled);
     if (staged->decoded.hashed.writeError.isEmpty() && !output.flush())

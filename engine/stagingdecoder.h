@@ -7,6 +7,7 @@
 #include "archive/sevenzipfolder.h"
 #include "archive/boundedqueue.h"
 #include "archive/workerthread.h"
+#include "platform/directoryhandle.h"
 
 #include <QString>
 #include <QVector>
@@ -23,16 +24,13 @@ class FolderSource;
 class QIODevice;
 class ReaderCursor;
 
-namespace Platform {
-class DirectoryHandle;
-}
-
 // One entry decoded ahead by a StagingDecoder.
 struct StagedEntry
 {
     ArchiveReader::NextResult readResult = ArchiveReader::NextResult::Failed; // what listing the entry gave
     ArchiveEntry entry;
-    QString stagedName;   // the staged copy of a file entry, in the staging directory
+    QString stagedFolder; // the staging directory's folder of the entry's batch
+    QString stagedName;   // the staged copy of a file entry, in stagedFolder
     QString stagingError; // why that copy could not be created; then nothing was written
     ArchiveDecoder::Decoded decoded;
 };
@@ -81,6 +79,15 @@ public:
 private:
     using Batch = std::deque<StagedEntry>;
 
+    // Where a batch's files are staged: a folder of its own, so that each
+    // directory searched and locked stays small and is one thread's.
+    struct BatchFolder
+    {
+        QString name;
+        Platform::DirectoryHandle handle;
+        QString error; // why it could not be made
+    };
+
     struct Folder
     {
         quint32 first = 0;
@@ -100,8 +107,9 @@ private:
     std::unique_ptr<FolderSource> ownSource(const Folder &folder, BlockShare *held);
     BlockShare takeStreams();
     void giveBackStreams(const BlockShare &streams);
-    bool stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, StagedEntry *staged);
-    void stageFile(const QString &name, ArchiveDecoder &decoder, StagedEntry *staged);
+    bool stage(quint32 index, ArchiveDecoder &decoder, FolderSource *source, BatchFolder *folder,
+               StagedEntry *staged);
+    void stageFile(const QString &name, ArchiveDecoder &decoder, BatchFolder *folder, StagedEntry *staged);
     void publish(Folder &folder, Batch *batch, bool done);
 
     const QString m_archivePath;

@@ -209,9 +209,9 @@ void TestPayloadExtractor::descriptorLimit_data()
     QTest::addColumn<int>("free");
     QTest::addColumn<bool>("installs");
     // Two are left to the rest of the process; the target, the staging
-    // folder and a staged file take three, and one more is always asked for.
-    QTest::newRow("one short") << 5 << false;
-    QTest::newRow("just enough") << 6 << true;
+    // folder, a payload folder, a staged file and two batches' folders take six.
+    QTest::newRow("one short") << 7 << false;
+    QTest::newRow("just enough") << 8 << true;
 }
 
 // Refused before anything is written only where not even one file could be.

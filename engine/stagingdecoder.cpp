@@ -108,12 +108,13 @@ void StagingDecoder::run()
     // Folders are claimed in archive order, so the caller's next is never
     // last, and each thread's reader only ever moves forward.
     ReaderCursor cursor(m_openReader(), m_opened);
+    BatchFolder batchFolder;
     for (;;) {
         const std::size_t claimed = m_nextFolder.fetch_add(m_run);
         for (std::size_t i = claimed; i < qMin(claimed + m_run, m_folders.size()); ++i) {
             if (m_cancelled)
                 return;
-            decodeFolder(m_folders[i], cursor);
+            decodeFolder(m_folders[i], cursor, &batchFolder);
         }
         if (claimed + m_run >= m_folders.size())
             return;
@@ -125,13 +126,13 @@ int StagingDecoder::readersOpened() const
     return m_opened;
 }
 
-void StagingDecoder::decodeFolder(Folder &folder, ReaderCursor &cursor)
+void StagingDecoder::decodeFolder(Folder &folder, ReaderCursor &cursor, BatchFolder *batchFolder)
 {
     const CpuTally::Scope tally(CpuTally::Kind::Folder, int(&folder - m_folders.data()));
     Batch batch;
     try {
         if (cursor.reach(folder.first))
-            decodeEntries(folder, cursor, &batch);
+            decodeEntries(folder, cursor, batchFolder, &batch);
     } catch (const std::bad_alloc &) {
         // The folder fails, not the process; the caller reports it as out of memory.
         cursor.drop();
@@ -142,7 +143,7 @@ void StagingDecoder::decodeFolder(Folder &folder, ReaderCursor &cursor)
     publish(folder, &batch, true);
 }
 
-void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *batch)
+void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, BatchFolder *batchFolder, Batch *batch)
 {
     ArchiveDecoder &decoder = cursor.decoder();
     // libarchive then only lists the entries: their bytes come from here.
@@ -152,11 +153,10 @@ void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *
     decoder.setSource(source.get());
     bool intact = true;
     qint64 batchBytes = 0;
-    BatchFolder batchFolder;
     for (quint32 index = folder.first; index < folder.end && !m_cancelled; ++index) {
         StagedEntry staged;
         cursor.listed();
-        intact = stage(index, decoder, source.get(), &batchFolder, &staged);
+        intact = stage(index, decoder, source.get(), batchFolder, &staged);
         batchBytes += staged.decoded.size;
         batch->push_back(std::move(staged));
         if (!intact)
@@ -164,7 +164,6 @@ void StagingDecoder::decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *
         if (batch->size() >= kBatchEntries || batchBytes >= kBatchBytes) {
             publish(folder, batch, false);
             batchBytes = 0;
-            batchFolder = BatchFolder();
         }
     }
     decoder.setSource(nullptr);
@@ -251,19 +250,20 @@ bool StagingDecoder::stage(quint32 index, ArchiveDecoder &decoder, FolderSource 
 void StagingDecoder::stageFile(const QString &name, ArchiveDecoder &decoder, BatchFolder *folder,
                                StagedEntry *staged)
 {
-    // The batch's first file makes its folder, named after it.
-    if (folder->name.isEmpty()) {
+    // A full folder is left for a new one, named after its first file.
+    if (!folder->handle.isValid() || folder->files == kBatchEntries) {
         folder->name = name;
-        folder->handle = m_stagingDir.makeDirectory(name, Platform::FileMode::Private, &folder->error);
+        folder->files = 0;
+        folder->handle = m_stagingDir.makeDirectory(name, Platform::FileMode::Private, &staged->stagingError);
     }
     QFile output;
     const Platform::FileMode mode = Platform::entryPermissions(staged->entry.unixMode);
     const qint64 size = staged->entry.size;
-    staged->stagingError = folder->error;
     if (!folder->handle.isValid() || !folder->handle.createFile(name, mode, &output, &staged->stagingError)) {
         staged->decoded = decoder.decode(nullptr, size, &m_cancelled);
         return;
     }
+    ++folder->files;
     staged->stagedFolder = folder->name;
     staged->stagedName = name;
     staged->decoded = decoder.decode(&output, size, &m_cancelled);

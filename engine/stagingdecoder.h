@@ -79,13 +79,14 @@ public:
 private:
     using Batch = std::deque<StagedEntry>;
 
-    // Where a batch's files are staged: a folder of its own, so that each
+    // The folder of the staging directory a thread stages into, up to
+    // kBatchEntries files, whatever the 7z folders they come from: each
     // directory searched and locked stays small and is one thread's.
     struct BatchFolder
     {
         QString name;
         Platform::DirectoryHandle handle;
-        QString error; // why it could not be made
+        std::size_t files = 0;
     };
 
     struct Folder
@@ -101,9 +102,9 @@ private:
 
     void markLarge(int threads);
     void run();
-    void decodeFolder(Folder &folder, ReaderCursor &cursor);
+    void decodeFolder(Folder &folder, ReaderCursor &cursor, BatchFolder *batchFolder);
     void startThreads(int threads);
-    void decodeEntries(Folder &folder, ReaderCursor &cursor, Batch *batch);
+    void decodeEntries(Folder &folder, ReaderCursor &cursor, BatchFolder *batchFolder, Batch *batch);
     std::unique_ptr<FolderSource> ownSource(const Folder &folder, BlockShare *held);
     BlockShare takeStreams();
     void giveBackStreams(const BlockShare &streams);

@@ -64,6 +64,9 @@ void TestStagingDecoder::fewReadersForManyFolders()
     }
 
     QVERIFY2(decoder.readersOpened() <= kFiles / 8, qPrintable(QString::number(decoder.readersOpened())));
+    // Staged in folders of 64 whatever the 7z folders: not a directory made a file.
+    const QStringList batches = QDir(dir.filePath("staging")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(batches.size() <= kFiles / 64 + threads, qPrintable(batches.join(' ')));
 }
 
 void TestStagingDecoder::blockedStreamsAreDecodedHere_data()

@@ -68,6 +68,18 @@ DirectoryLock &DirectoryLock::operator=(DirectoryLock &&other) noexcept
     return *this;
 }
 
+// Folders here hold only files and links, as holdsOnlyTemporaries found:
+// removeTree takes them without following any.
+bool DirectoryHandle::clearTemporaries(QString *error) const
+{
+    for (const QString &entry : entryNames()) {
+        const bool folder = info(entry).kind == EntryKind::Directory;
+        if (!(folder ? removeTree(entry, error) : removeFile(entry, error)))
+            return false;
+    }
+    return true;
+}
+
 // Short, so that it fits beside a name of the longest length allowed.
 QString DirectoryHandle::temporaryName()
 {

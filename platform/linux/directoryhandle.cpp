@@ -553,23 +553,6 @@ bool DirectoryHandle::holdsOnlyTemporaries(bool batchesToo) const
     return true;
 }
 
-bool DirectoryHandle::clearTemporaries(QString *error) const
-{
-    for (const QString &entry : entryNames()) {
-        if (info(entry).kind != EntryKind::Directory) {
-            if (!removeFile(entry, error))
-                return false;
-            continue;
-        }
-        const DirectoryHandle batch = openDirectory(entry, error);
-        if (!batch.isValid() || !batch.clearTemporaries(error))
-            return false;
-        if (::unlinkat(int(m_handle), encoded(entry).constData(), AT_REMOVEDIR) != 0)
-            return failWithErrno(error);
-    }
-    return true;
-}
-
 // On an open file description of its own, so that the lock lives and goes
 // with the DirectoryLock, not with this handle.
 DirectoryLock DirectoryHandle::tryLock() const

@@ -816,23 +816,6 @@ bool DirectoryHandle::holdsOnlyTemporaries(bool batchesToo) const
     return true;
 }
 
-bool DirectoryHandle::clearTemporaries(QString *error) const
-{
-    for (const QString &entry : entryNames()) {
-        if (info(entry).kind != EntryKind::Directory) {
-            if (!removeFile(entry, error))
-                return false;
-            continue;
-        }
-        const DirectoryHandle batch = openDirectory(entry, error);
-        if (!batch.isValid() || !batch.clearTemporaries(error))
-            return false;
-        if (!::RemoveDirectoryW(wideText(finalPath(native(batch.m_handle)))))
-            return failWithLastError(error);
-    }
-    return true;
-}
-
 // Folders take no byte-range locks here: a named object per folder stands
 // in, held while it exists; it goes with the lock, also when the process dies.
 DirectoryLock DirectoryHandle::tryLock() const

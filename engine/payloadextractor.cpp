@@ -473,7 +473,7 @@ bool PayloadExtractor::moveIntoPlace(const StagedEntry &staged, quint64 *bytesWr
     return true;
 }
 
-// Batches come in order: only the one being moved is kept open.
+// A batch's entries come one after another: only the folder being moved out of is kept open.
 const Platform::DirectoryHandle *PayloadExtractor::stagedFolder(const QString &name, QString *error)
 {
     if (name != m_batchName || !m_batch.isValid()) {

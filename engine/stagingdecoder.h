@@ -36,15 +36,17 @@ struct StagedEntry
 };
 
 // Decodes an archive's 7z folders at once on a few threads, into numbered
-// files of a staging directory; take() hands the entries over in archive
+// files of a staging directory, each thread into a folder of its own there
+// (a new one every 64 files); take() hands the entries over in archive
 // order. Threads claim runs of consecutive folders, at most 4 runs a
 // thread, and a reader goes on from one folder of a run to the next: the
 // readers opened, each of which reads the header and passes the entries up
-// to its first folder, stay as few whatever the number of folders. The staged files get their time and
-// permissions; moving them into place is the caller's. Everything goes
-// through the open staging directory, so nothing done to its path meanwhile
-// can redirect a write. A folder stops after its first entry that cannot be
-// decoded or has no place in an installation.
+// to its first folder, stay as few whatever the number of folders. The
+// staged files get their time and permissions; moving them into place is
+// the caller's. Everything goes through the open staging directory, so
+// nothing done to its path meanwhile can redirect a write. A folder stops
+// after its first entry that cannot be decoded or has no place in an
+// installation.
 class StagingDecoder
 {
 public:

@@ -53,7 +53,6 @@ private:
     bool edit(const std::function<void(QSettings &)> &change);
 
     QString m_group;
-    QString m_fileName;
     RegistryView m_view;
     QString m_error;
 };

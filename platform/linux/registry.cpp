@@ -136,7 +136,6 @@ QString RegistryKey::storageDirectory()
 
 RegistryKey::RegistryKey(const QString &keyPath, RegistryView view)
     : m_group(groupOf(keyPath))
-    , m_fileName(viewFileName(view))
     , m_view(view)
 {
 }
@@ -200,7 +199,7 @@ void RegistryKey::read(const std::function<void(QSettings &)> &use) const
     const DirectoryHandle dir = DirectoryHandle::open(storageDirectory());
     QByteArray text;
     if (dir.isValid())
-        readView(dir, m_fileName, &text, nullptr);
+        readView(dir, viewFileName(m_view), &text, nullptr);
     throughSettings(&text, use);
 }
 
@@ -214,8 +213,9 @@ bool RegistryKey::edit(const std::function<void(QSettings &)> &change)
     QFile lock;
     if (!takeWriterLock(dir, &lock, &m_error))
         return false;
+    const QString fileName = viewFileName(m_view);
     QByteArray before;
-    if (!readView(dir, m_fileName, &before, &m_error))
+    if (!readView(dir, fileName, &before, &m_error))
         return false;
     QByteArray after = before;
     if (!throughSettings(&after, change)) {
@@ -223,8 +223,8 @@ bool RegistryKey::edit(const std::function<void(QSettings &)> &change)
         return false;
     }
     // Removing what is not there writes nothing, as a lookup must not create the registry.
-    const bool unchanged = after == before && dir.info(m_fileName).kind != EntryKind::Link;
-    return unchanged || dir.writeFile(m_fileName, after, kFileMode, &m_error);
+    const bool unchanged = after == before && dir.info(fileName).kind != EntryKind::Link;
+    return unchanged || dir.writeFile(fileName, after, kFileMode, &m_error);
 }
 
 } // namespace Platform
